@@ -1,0 +1,14 @@
+#pragma once
+
+#include "driver/context.h"
+
+namespace ql {
+
+// Empties the install batch on the destination and writes its header.
+void OpenInstallBatch(RunContext& ctx);
+// Writes the body for the choice and the trailer, and closes the batch.
+void FinishInstallBatch(RunContext& ctx);
+// Called by FatalExit while the batch is open: the error trailer, then close.
+void WriteErrorTrailer(RunContext& ctx);
+
+}  // namespace ql

@@ -1,0 +1,7 @@
+#include "media/prepare_destination.h"
+
+namespace ql {
+
+void PrepareDestination(RunContext&) {}
+
+}  // namespace ql

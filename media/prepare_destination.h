@@ -1,0 +1,11 @@
+#pragma once
+
+#include "driver/context.h"
+
+namespace ql {
+
+// Creates \EMTEX and \EMTEX\BIN for a first disk; checks an earlier
+// installation and its environment for a later one.
+void PrepareDestination(RunContext& ctx);
+
+}  // namespace ql

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "driver/context.h"
+
+namespace ql {
+
+// Finds the install-list file in sourceDir and fills ctx.installList.
+void ReadInstallList(RunContext& ctx);
+
+}  // namespace ql

@@ -1,0 +1,91 @@
+// The text console: an 80 by 25 screen model that is the one truth of what
+// the screen shows. Terminals, frame logs and tests only look at it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ql {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+struct Cell {
+  uint8_t ch = ' ';  // code page 437
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// What the console holds; positions are 1-based like the console's own.
+struct Screen {
+  Cell cells[kRows][kColumns];
+  int column = 1;
+  int row = 1;
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+
+  const Cell& At(int col, int r) const { return cells[r - 1][col - 1]; }
+  Cell& At(int col, int r) { return cells[r - 1][col - 1]; }
+};
+
+// Shows the model to a person and delivers their keys.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Brings the view up to date with the model.
+  virtual void Show(const Screen& screen) = 0;
+  // One key, 0-255; an extended key arrives as 0 and then its scan code.
+  // std::nullopt when input has ended for good.
+  virtual std::optional<int> ReadKey() = 0;
+  virtual void Beep() {}
+};
+
+// Sees every complete frame: before each key is awaited and at the end.
+class FrameListener {
+ public:
+  virtual ~FrameListener() = default;
+  virtual void OnFrame(const Screen& screen) = 0;
+};
+
+class Console {
+ public:
+  explicit Console(Display* display = nullptr) : display_(display) {}
+
+  void ClearScreen();
+  void MoveCursor(int column, int row);
+  void SetTextColour(int colour);
+  void PutChar(int ch);
+  void PutText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Writes bytes by the output rules, with no formatting: "%" means nothing.
+  void PutBytes(std::string_view bytes);
+  // Waits for one key, echoes it and returns it (0-255); -1 once input has
+  // ended, which callers must treat as the end of the dialogue.
+  int ReadKeyEcho();
+
+  // Shows the model now without waiting for a key (long command output).
+  void Refresh();
+  // The run is over: listeners get the final frame.
+  void Finish();
+
+  void AddFrameListener(FrameListener* listener) { listeners_.push_back(listener); }
+  void SetDisplay(Display* display) { display_ = display; }
+  // The blank's background, read once from the screen at start.
+  void SetBackground(uint8_t bg) { screen_.bg = bg; }
+
+  const Screen& screen() const { return screen_; }
+
+ private:
+  void Draw(uint8_t ch);
+  void LineFeed();
+  void ScrollUp();
+  void EmitFrame();
+
+  Screen screen_;
+  Display* display_;
+  std::vector<FrameListener*> listeners_;
+};
+
+}  // namespace ql

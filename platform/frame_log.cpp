@@ -1,0 +1,42 @@
+#include "platform/frame_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+
+namespace ql {
+
+std::string FormatFrame(const Screen& screen, int number) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "frame " + std::to_string(number) + "\n";
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(c, r).ch));
+    out += '\n';
+  }
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) out += kHex[screen.At(c, r).fg & 0x0f];
+    out += '\n';
+  }
+  out += "cursor " + std::to_string(screen.column) + " " + std::to_string(screen.row) + "\n";
+  return out;
+}
+
+void FrameLog::OnFrame(const Screen& screen) {
+  const std::string text = FormatFrame(screen, ++count_);
+  // Appended in one write so that runs sharing the file never interleave.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace ql

@@ -1,0 +1,17 @@
+# Debian packages the project builds, tests and runs with.
+QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip)
+
+ensure_packages() {
+  local missing=()
+  for pkg in "${QL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing Debian packages: ${missing[*]} (install them as root)" >&2
+    return 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,52 @@
+// Shared helpers for tests: temporary directories and running the programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ql::test {
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file (creating its folders) with exactly these bytes.
+  std::filesystem::path Write(const std::string& relative, const std::string& bytes) const;
+  std::filesystem::path MakeDir(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when killed by a signal
+  std::string out;    // standard output and standard error together
+};
+
+// Runs a program with exactly this environment, input and working directory.
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input, const std::filesystem::path& cwd);
+
+std::string BinPath(const std::string& program);
+
+// One frame of a QLSETUP_SCREEN file.
+struct Frame {
+  std::vector<std::u32string> text;  // 25 rows of 80 characters
+  std::vector<std::string> colour;   // 25 rows of 80 hex digits
+  int column = 0;
+  int row = 0;
+  // Positions are 1-based, as on the console. Text comes back as UTF-8.
+  std::string Row(int r) const;
+  std::string TextAt(int col, int r, int length) const;
+  char ColourAt(int col, int r) const { return colour[r - 1][col - 1]; }
+};
+std::vector<Frame> ParseFrames(const std::string& file);
+
+}  // namespace ql::test
