@@ -1,0 +1,99 @@
+// The DOS machine on a Linux host: drive letters mapped onto host
+// directories (QLSETUP_DRIVE_A..Z), the current drive and each drive's
+// current directory, DOS names resolved case-insensitively and confined to
+// their drive, and the DOS environment. The installer's Dos services and the
+// command interpreter share it. Nothing here prints or exits.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql {
+
+// DOS attribute bits.
+constexpr int kAttrReadOnly = 0x01;
+constexpr int kAttrHidden = 0x02;
+constexpr int kAttrSystem = 0x04;
+constexpr int kAttrDirectory = 0x10;
+constexpr int kAttrArchive = 0x20;
+
+struct DosEntry {
+  std::string name;      // NAME.EXT as DOS shows it, upper case
+  std::string hostPath;  // the host entry it stands for
+  int attributes = 0;    // kAttr* bits
+  unsigned long long size = 0;
+  std::time_t modified = 0;
+};
+
+struct ResolvedPath {
+  int drive = 0;         // 0 = A
+  std::string dosPath;   // canonical, "C:\EMTEX\BIN" (root: "C:\")
+  std::string hostPath;  // host path: the existing entry, or where a new one goes
+  bool exists = false;   // an entry of that name exists (file or directory)
+};
+
+class DosMachine {
+ public:
+  // From an environment array (NAME=VALUE, null-terminated). nullptr and a
+  // message naming the variable when a mapping is unusable.
+  static std::unique_ptr<DosMachine> FromEnvironment(char** envp, std::string& error);
+  virtual ~DosMachine() = default;
+
+  // Drives: 0 = A. An unmapped drive is absent.
+  virtual bool DriveExists(int drive) const = 0;
+  virtual int CurrentDrive() const = 0;
+  virtual void SelectDrive(int drive) = 0;  // absent: nothing changes
+  // Without drive and leading backslash, empty at the root ("DISKS\D1").
+  virtual std::string CurrentDirectory(int drive) const = 0;
+  virtual int ChangeDirectory(std::string_view path) = 0;
+
+  // Any DOS path, drive prefix optional, "\" or "/", "." and "..", relative
+  // to its drive's current directory. nullopt when the drive is absent, a
+  // name is not a valid DOS name, a parent directory is missing, or the path
+  // would leave the drive's root (a link out of it counts as missing).
+  // New names are given in upper case in hostPath.
+  virtual std::optional<ResolvedPath> Resolve(std::string_view path) const = 0;
+
+  // Entries matching a pattern (wildcards in the last part only), sorted by
+  // name. mask as DOS FindFirst: 0 = normal files (read-only and archive
+  // count), kAttrDirectory adds directories, kAttrHidden/kAttrSystem add
+  // those. "." and ".." are never listed.
+  virtual std::vector<DosEntry> Find(std::string_view pattern, int mask) const = 0;
+
+  virtual int MakeDirectory(std::string_view path) = 0;
+  virtual int RemoveDirectory(std::string_view path) = 0;
+  virtual int DeleteFile(std::string_view path) = 0;
+  virtual int Rename(std::string_view from, std::string_view toName) = 0;
+
+  // The DOS environment: PATH is the DOS search path, taken from
+  // QLSETUP_PATH at start (empty when unset); every other variable passes
+  // through from the host. Names are exact and case-sensitive.
+  virtual std::optional<std::string> GetEnv(std::string_view name) const = 0;
+  virtual void SetEnv(std::string_view name, std::optional<std::string> value) = 0;
+  virtual const std::map<std::string, std::string>& Environment() const = 0;
+  // The host's own PATH, kept aside for finding host programs.
+  virtual const std::string& HostPath() const = 0;
+
+  // The bare name in the current directory of the current drive, then each
+  // directory of the DOS PATH. Hidden, system and directory entries count.
+  virtual std::optional<ResolvedPath> SearchPath(std::string_view fileName) const = 0;
+
+  // Handing DOS state to a program started on the host: its environment
+  // (drive map, QLSETUP_CWD_*, DOS variables, PATH as QLSETUP_PATH, host
+  // PATH as PATH) and its working directory (the current directory of the
+  // current drive).
+  virtual std::vector<std::string> ChildEnvironment() const = 0;
+  virtual std::string ChildWorkingDirectory() const = 0;
+  // The state a program leaves behind (current drive, each drive's current
+  // directory), written at its end and read back by the program that
+  // started it. QLSETUP_STATE_FILE names the file when a parent wants it.
+  virtual bool SaveState(const std::string& hostFile) const = 0;
+  virtual bool LoadState(const std::string& hostFile) = 0;
+};
+
+}  // namespace ql
