@@ -264,7 +264,7 @@ TEST(Menu, HelpSubScreen) {
   const Screen& help = menu.frames.frames.at(1);
   EXPECT_EQ(TextAt(help, 1, 10, 80), std::string(80, ' '));
   EXPECT_EQ(TextAt(help, 1, 11, 48), "This intallation program requires two arguments:");
-  EXPECT_EQ(TextAt(help, 1, 20, 62),
+  EXPECT_EQ(TextAt(help, 1, 20, 61),
             "ARJ.EXE and ASK.EXE must be on your PATH (they are on disk 1)");
   EXPECT_EQ(TextAt(help, 51, 24, 26), "Press a key when ready....");
   EXPECT_TRUE(menu.dos.commands.empty());
