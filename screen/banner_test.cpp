@@ -145,13 +145,12 @@ TEST_P(DiskIdTest, DrawsTheGlyphsInTheirPlaces) {
       ASSERT_EQ(f.console.screen().At(c, r), expected.screen().At(c, r)) << "at " << c << "," << r;
 }
 
+// "\3515" is byte 233, a key that arrives negative, then "5".
 INSTANTIATE_TEST_SUITE_P(Banner, DiskIdTest,
                          ::testing::Values(DiskIdCase{"00", 0, 0}, DiskIdCase{"01", 0, '1'},
                                            DiskIdCase{"10", '1', '0'}, DiskIdCase{"0A", 0, 'A'},
                                            DiskIdCase{"A0", 'A', '0'}, DiskIdCase{"0x", 0, 'Q'},
-                                           DiskIdCase{"\xe9"
-                                                      "5",
-                                                      'Q', '5'}),
+                                           DiskIdCase{"\3515", 'Q', '5'}),
                          [](const auto& info) {
                            std::string name = "Id";
                            for (int i = 0; i < 2; ++i)
