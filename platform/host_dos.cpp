@@ -21,6 +21,8 @@ class EmptyDos : public Dos {
 
 }  // namespace
 
-std::unique_ptr<Dos> CreateHostDos(char**, std::string&) { return std::make_unique<EmptyDos>(); }
+std::unique_ptr<Dos> CreateHostDos(char**, std::string&) {
+  return std::make_unique<EmptyDos>();
+}
 
 }  // namespace ql
