@@ -87,8 +87,7 @@ struct TextFile::Impl {
     return true;
   }
 
-  // Skips blanks and leaves the first other character (or kEnd) in c,
-  // already read.
+  // Skips blanks; gives the first other character (or kEnd), already read.
   int SkipBlanks() {
     int c;
     do c = Get();
