@@ -155,6 +155,8 @@ struct BatchCase {
   std::string expected;  // with "\n" line ends
 };
 
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
 class BatchContents : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(BatchContents, AreExactBytes) {
@@ -393,6 +395,8 @@ struct LimitCase {
   ChoiceKind choice;
   long limit;  // bytes the file may grow to
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
 

@@ -107,6 +107,8 @@ std::vector<std::string> With(std::vector<std::string> files, const std::string&
   return files;
 }
 
+void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
+
 class PrepareDestinationCases : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(PrepareDestinationCases, CreateCheckAndReport) {
