@@ -52,6 +52,22 @@ bool Found(RunContext& ctx, const char (&name)[128], bool fits) {
   return ctx.dos.FindFile(name, &record, kNormalFiles) == 0;
 }
 
+// Lines 3 to 5 of the body: the archives of an entry whose script name
+// begins with "-", else its script; each only when its file is there.
+void WriteEntryLines(RunContext& ctx, const PackageEntry& entry, BatchWriter& out) {
+  char name[128];
+  if (entry.scriptName[0] == '-') {
+    bool fits = Format(name, "%s%s.arj", ctx.sourceDir, entry.archiveName);
+    if (Found(ctx, name, fits)) out.Line("arj x -jycno %s\n", name);
+    fits = Format(name, "%s%s.zip", ctx.sourceDir, entry.archiveName);
+    if (Found(ctx, name, fits)) out.Line("unzip -x -C -o %s\n", name);
+  } else {
+    const bool fits = Format(name, "%s%s.bat", ctx.sourceDir, entry.scriptName);
+    if (Found(ctx, name, fits))
+      out.Line("%s%s %c %c\n", ctx.sourceDir, entry.scriptName, ctx.sourceLetter, ctx.targetLetter);
+  }
+}
+
 // A batch that did not get all its lines must never run its body. The run
 // ends with exit code 2, and the file on disk is a prefix of the intended
 // one, so the interpreter, reading on at byte 116, meets one of:
@@ -111,18 +127,9 @@ void FinishInstallBatch(RunContext& ctx) {
     out.Line("%c:\n", d);
     out.Line("cd %s\n", ctx.targetRoot);
 
-    const PackageEntry& entry = ctx.installList.entries[ctx.selection];
-    char name[128];
-    if (entry.scriptName[0] == '-') {
-      bool fits = Format(name, "%s%s.arj", ctx.sourceDir, entry.archiveName);
-      if (Found(ctx, name, fits)) out.Line("arj x -jycno %s\n", name);
-      fits = Format(name, "%s%s.zip", ctx.sourceDir, entry.archiveName);
-      if (Found(ctx, name, fits)) out.Line("unzip -x -C -o %s\n", name);
-    } else {
-      const bool fits = Format(name, "%s%s.bat", ctx.sourceDir, entry.scriptName);
-      if (Found(ctx, name, fits)) out.Line("%s%s %c %c\n", ctx.sourceDir, entry.scriptName, s, d);
-    }
-
+    // The menu only ends on a row of the list; any other number has no entry.
+    if (ctx.selection >= 1 && ctx.selection <= kEverythingRow)
+      WriteEntryLines(ctx, ctx.installList.entries[ctx.selection], out);
     out.Line("cd %semtex\n", ctx.targetRoot);
     out.Line("qlsetup %c %c\n", s, d);
   }
