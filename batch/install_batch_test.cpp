@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "platform/host_dos.h"
-#include "tests/interim_host_dos.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -91,7 +91,7 @@ class Machine {
     for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string error;
-    dos_ = std::make_unique<test::InterimHostDos>(envp.data());  // CreateHostDos(envp.data(), error);
+    dos_ = CreateHostDos(envp.data(), error);
     if (!dos_) throw std::runtime_error(error);
     console_ = std::make_unique<Console>();
     ctx_ = std::make_unique<RunContext>(*console_, *dos_);
@@ -119,6 +119,12 @@ void FillRun(RunContext& ctx, char s, char d, const std::string& sourceDir) {
 void SetEntry(RunContext& ctx, int row, const char* archiveName, const char* scriptName) {
   std::snprintf(ctx.installList.entries[row].archiveName, 12, "%s", archiveName);
   std::snprintf(ctx.installList.entries[row].scriptName, 12, "%s", scriptName);
+}
+
+// The host's stand-in for DOS attribute bits, as Samba keeps them.
+void SetDosAttributes(const fs::path& file, const char* hex) {
+  ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", hex, std::strlen(hex), 0), 0)
+      << "extended attributes are needed for hidden files";
 }
 
 // Row 10 as text, from column 1 for length characters.
@@ -153,10 +159,14 @@ struct BatchCase {
   const char* sourceDir;           // as the driver formed it
   std::vector<std::string> files;  // host paths below the temporary root
   std::vector<std::string> folders;
-  std::string expected;  // with "\n" line ends
+  std::string expected;                    // with "\n" line ends
+  std::vector<std::string> hidden = {};    // files given the DOS hidden attribute
+  std::vector<std::string> readOnly = {};  // files without write permission
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BatchContents : public ::testing::TestWithParam<BatchCase> {};
 
@@ -166,6 +176,9 @@ TEST_P(BatchContents, AreExactBytes) {
   machine.dir().MakeDir(std::string(1, c.d) + "/EMTEX/BIN");
   for (const auto& f : c.files) machine.dir().Write(f, "x");
   for (const auto& f : c.folders) machine.dir().MakeDir(f);
+  for (const auto& f : c.hidden) SetDosAttributes(machine.dir().Write(f, "x"), "0x2");
+  for (const auto& f : c.readOnly)
+    fs::permissions(machine.dir().Write(f, "x"), fs::perms::owner_read | fs::perms::group_read);
 
   // Two identical runs write identical files.
   for (int run = 0; run < 2; ++run) {
@@ -334,7 +347,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "A:\\",
                   {},
                   {"A/FONTS.ARJ", "A/FONTS.ZIP"},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer}),
+                  kHeader + kBodyStart + kBodyEnd + kTrailer},
+        BatchCase{"HiddenArchive",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP"},
+                  {},
+                  kHeader + kBodyStart + "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer,
+                  {"A/FONTS.ARJ"}},
+        BatchCase{"HiddenScript",
+                  ChoiceKind::Script,
+                  1,
+                  "setup",
+                  "setup",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {},
+                  {},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer,
+                  {"A/SETUP.BAT"}},
+        BatchCase{"ReadOnlyArchiveCounts",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {},
+                  {},
+                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer,
+                  {},
+                  {"A/FONTS.ARJ"}},
+        BatchCase{"EverythingSkipsHidden",
+                  ChoiceKind::Everything,
+                  12,
+                  "*",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/BASE.ZIP"},
+                  {},
+                  kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer,
+                  {"A/FONTS.ARJ"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
@@ -397,7 +459,9 @@ struct LimitCase {
   long limit;  // bytes the file may grow to
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
 
