@@ -542,5 +542,87 @@ INSTANTIATE_TEST_SUITE_P(InstallBatch, WriteFailure,
                                            LimitCase{"NothingFits", ChoiceKind::Quit, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- whole runs of the installer program -----------------------------------
+
+struct ProgramCase {
+  const char* name;
+  std::vector<std::string> args;
+  long fileSizeLimit;     // 0: none
+  bool readOnlyOldBatch;  // an earlier batch that cannot be rewritten
+  const char* keys;
+  int exitCode;
+  std::string message;   // on row 10, in red; empty for none
+  std::string expected;  // the batch after the run (a cut copy when limited)
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallerProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+// The sample disk 1 in drive A, an empty drive C: the first disk creates the
+// folders and the run writes the batch, or fails to.
+TEST_P(InstallerProgram, LeavesTheBatchAndExitCode) {
+  const ProgramCase& c = GetParam();
+  Machine machine;
+  machine.dir().Write("A/QUILET01.INS",
+                      ReadFileBytes(fs::path(QL_SOURCE_DIR) / "samples/disk1/QUILET01.INS"));
+  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
+  if (c.readOnlyOldBatch) {
+    machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", DosText(kFontsFromA));
+    fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read);
+  }
+
+  std::vector<std::string> argv;
+  if (c.fileSizeLimit > 0)
+    argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.fileSizeLimit), "--"};
+  argv.push_back(test::BinPath("ql____p"));
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  // The frame log goes down the pipe, out of reach of the file size limit.
+  const std::vector<std::string> env = {"QLSETUP_DRIVE_A=" + machine.Drive('A').string(),
+                                        "QLSETUP_DRIVE_C=" + machine.Drive('C').string(),
+                                        "QLSETUP_SCREEN=/dev/stdout"};
+  const test::ProcessResult result = test::RunProgram(argv, env, c.keys, machine.Drive('A'));
+
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.out.substr(0, 400);
+  const std::vector<test::Frame> frames = test::ParseFrames(result.out);
+  ASSERT_FALSE(frames.empty());
+  const test::Frame& last = frames.back();
+  if (!c.message.empty()) {
+    EXPECT_EQ(last.TextAt(1, 10, static_cast<int>(c.message.size())), c.message);
+    EXPECT_EQ(last.ColourAt(1, 10), '4');
+  }
+  const std::string left = ReadFileBytes(batch);
+  if (c.fileSizeLimit > 0) {
+    EXPECT_EQ(left.size(), static_cast<size_t>(c.fileSizeLimit));
+    EXPECT_EQ(left, DosText(c.expected).substr(0, left.size()));
+  } else {
+    EXPECT_EQ(left, DosText(c.expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, InstallerProgram,
+    ::testing::Values(
+        ProgramCase{"QuitWithLowerCaseArguments", {"a:", "c:\\emtex"}, 0, false, "q", 4, "", kQuit},
+        ProgramCase{"ReadOnlyBatchIsLeftAlone",
+                    {"a", "c"},
+                    0,
+                    true,
+                    "q",
+                    2,
+                    "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat",
+                    kFontsFromA},
+        ProgramCase{"FileSizeLimitStopsTheChain",
+                    {"a", "c"},
+                    150,
+                    false,
+                    "q",
+                    2,
+                    "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat",
+                    kQuit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ql
