@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fatal_exit.h"
 #include "platform/host_dos.h"
 #include "tests/test_support.h"
 
@@ -409,33 +411,62 @@ TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
 
 // --- a failed opening ------------------------------------------------------
 
-TEST(InstallBatch, FailedOpeningLeavesTheOldBatch) {
+struct OpeningCase {
+  const char* name;
+  std::vector<std::string> folders;  // host paths below the temporary root
+  const char* plainFile;             // a plain file in the way, or nullptr
+  bool readOnlyOldBatch;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
+  const OpeningCase& c = GetParam();
   Machine machine;
-  const fs::path bin = machine.dir().MakeDir("C/EMTEX/BIN");
+  for (const auto& f : c.folders) machine.dir().MakeDir(f);
+  if (c.plainFile) machine.dir().Write(c.plainFile, "in the way");
+  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
   const std::string old = DosText(kFontsFromA);
-  const fs::path batch = machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
-  fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (c.readOnlyOldBatch) {
+    machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
+    fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read);
+  }
+  const auto snapshot = [&] {
+    std::vector<std::string> all;
+    for (auto& e : fs::recursive_directory_iterator(machine.Drive('C')))
+      all.push_back(e.path().string() + (e.is_directory() ? "/" : " " + ReadFileBytes(e.path())));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> tree = snapshot();
 
   RunContext& ctx = machine.Start();
   FillRun(ctx, 'A', 'C', "A:\\");
   EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
   EXPECT_EQ(ctx.installBatch, nullptr);
-  EXPECT_EQ(ReadFileBytes(batch), old);
+  EXPECT_EQ(snapshot(), tree);
+  if (c.readOnlyOldBatch) {
+    EXPECT_EQ(ReadFileBytes(batch), old);
+  }
   const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
+  EXPECT_STREQ(ctx.fatalMessage, message.c_str());
   EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
   EXPECT_EQ(machine.console().screen().At(1, 10).fg, 4);
 }
 
-TEST(InstallBatch, MissingBinFolderIsAFailedOpening) {
-  Machine machine;
-  machine.dir().MakeDir("C/EMTEX");
-  RunContext& ctx = machine.Start();
-  FillRun(ctx, 'A', 'C', "A:\\");
-  EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
-  EXPECT_FALSE(fs::exists(machine.Drive('C') / "EMTEX/BIN"));
-  const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
-  EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
-}
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, FailedOpening,
+    ::testing::Values(OpeningCase{"ReadOnlyOldBatch", {"C/EMTEX/BIN"}, nullptr, true},
+                      OpeningCase{"BinMissing", {"C/EMTEX"}, nullptr, false},
+                      OpeningCase{"NoEmtexAtAll", {}, nullptr, false},
+                      OpeningCase{"EmtexIsAPlainFile", {}, "C/EMTEX", false},
+                      OpeningCase{
+                          "BatchNameIsAFolder", {"C/EMTEX/BIN/QLSETUP.BAT"}, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
   Machine machine;
@@ -444,9 +475,9 @@ TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
   FillRun(ctx, 'A', 'C', "A:\\");
   OpenInstallBatch(ctx);
   ASSERT_NE(ctx.installBatch, nullptr);
-  WriteErrorTrailer(ctx);
+  EXPECT_EQ(ExitCodeOf([&] { FatalExit(ctx, "stopped", 1); }), 2);
   EXPECT_EQ(ctx.installBatch, nullptr);
-  WriteErrorTrailer(ctx);  // a second call finds nothing open
+  WriteErrorTrailer(ctx);  // nothing open any more: nothing happens
   EXPECT_EQ(ReadFileBytes(machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT"),
             DosText(kHeader + "goto end\nrem *** end of qlsetup.bat ***\n:end\n"));
 }
