@@ -471,6 +471,11 @@ class HostDosMachine : public DosMachine {
       at.realPath = at.entry->realPath;
     } else {
       at.hostPath = at.realPath = (dir == "/" ? "" : dir) + "/" + parts.back();
+      // The name is taken on the host by something DOS cannot see (a link out
+      // of the root, a FIFO): it can be neither found nor made, and no caller
+      // may be handed a path that leads elsewhere.
+      struct stat st {};
+      if (lstat(at.hostPath.c_str(), &st) == 0) return std::nullopt;
     }
     return at;
   }
