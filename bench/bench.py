@@ -24,6 +24,7 @@ import sys
 import tempfile
 import termios
 import fcntl
+import shutil
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -147,17 +148,22 @@ class Pty:
         return time.perf_counter()
 
     def close(self):
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            while True:
-                ready, _, _ = select.select([self.fd], [], [], 0.5)
-                if not ready or not os.read(self.fd, 65536):
-                    break
-        except OSError:
-            pass
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                break
+            deadline = time.perf_counter() + 2
+            while time.perf_counter() < deadline:
+                done, _ = os.waitpid(self.pid, os.WNOHANG)
+                if done:
+                    os.close(self.fd)
+                    return
+                try:
+                    if select.select([self.fd], [], [], 0.05)[0]:
+                        os.read(self.fd, 65536)
+                except OSError:
+                    pass
         os.waitpid(self.pid, 0)
         os.close(self.fd)
 
@@ -173,6 +179,9 @@ def measure(prog):
         frame, _, last = p.burst()
         result = {'frame_bytes': len(frame),
                   'frame_ms': (last - p.start) * 1000 if last else float('nan')}
+        if p.exited:  # no key wait: nothing more to measure
+            result['ended'] = 1
+            return result
         key = prog.get('key') or down_key(frame)
         p.send(key)
         answer, _, _ = p.burst(wait_first=0.5)
@@ -207,104 +216,195 @@ def menu_args():
     return [x for item in MENU_ITEMS for x in item]
 
 
-def programs(args, bin_dir):
-    progs = []
-    frame_file = os.path.abspath(args.frame)
-    probe = os.path.join(bin_dir, 'terminal_probe')
-    progs.append({'name': 'qlsetup presenter, main screen', 'argv': [probe, frame_file],
-                  'env': dict(BASE_ENV), 'key': b'z', 'escape': False, 'frame': frame_file})
-    # The built-in probe screen answers every key on screen: Escape latency.
-    progs.append({'name': 'qlsetup presenter, Escape', 'argv': [probe], 'env': dict(BASE_ENV),
-                  'key': b'z', 'escape': True, 'only': ['escape_ms']})
-    if args.disk:
-        dest = tempfile.mkdtemp(prefix='qlbench-c.')
-        screen = os.path.join(dest, '..', os.path.basename(dest) + '.frames')
-        env = dict(BASE_ENV, QLSETUP_DRIVE_A=os.path.abspath(args.disk), QLSETUP_DRIVE_C=dest)
-        progs.append({'name': 'ql____p a c (installer)', 'cwd': dest,
-                      'argv': [os.path.join(bin_dir, 'ql____p'), 'a', 'c'], 'env': env,
-                      'key': args.idle_key.encode(), 'escape': True,
-                      'frames_env': screen})
+def fresh_destination():
+    return tempfile.mkdtemp(prefix='qlbench-c.')
+
+
+def installer_env(disk, dest):
+    return dict(BASE_ENV, QLSETUP_DRIVE_A=os.path.abspath(disk), QLSETUP_DRIVE_C=dest)
+
+
+def programs(args):
+    probe = os.path.join(args.bin, 'terminal_probe')
+    installer = os.path.join(args.bin, 'ql____p')
+    progs = [{'name': 'presenter, synthetic main screen', 'argv': [probe, args.frame],
+              'env': dict(BASE_ENV), 'key': b'z', 'escape': False, 'frame': args.frame, 'ours': True},
+             # The built-in probe screen answers every key on screen: Escape latency.
+             {'name': 'presenter, Escape', 'argv': [probe], 'env': dict(BASE_ENV), 'key': b'z',
+              'escape': True, 'only': ['escape_ms']}]
+    for disk in args.disk:
+        dest = fresh_destination()
+        progs.append({'name': 'ql____p a c, %s' % os.path.basename(os.path.normpath(disk)),
+                      'argv': [installer, 'a', 'c'], 'env': installer_env(disk, dest), 'cwd': dest,
+                      'key': args.idle_key.encode(), 'escape': True, 'disk': disk, 'ours': True})
     for tool in ('whiptail', 'dialog'):
-        path = '/usr/bin/' + tool
-        if os.path.exists(path):
+        path = shutil.which(tool)
+        if path:
             progs.append({'name': '%s --menu, 16 items' % tool, 'env': dict(BASE_ENV),
                           'argv': [path, '--menu', 'Disk 01: choose a package', '25', '80',
                                    '16'] + menu_args()})
     return progs
 
 
-def installer_frame(prog):
-    """The installer's first frame, from a headless run with QLSETUP_SCREEN."""
-    path = prog['frames_env']
-    if os.path.exists(path):
-        os.remove(path)
-    env = dict(prog['env'], QLSETUP_SCREEN=path)
-    subprocess.run(prog['argv'], env=env, cwd=prog['cwd'], input=b'', stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=30)
+def installer_frame(disk, workdir):
+    """The installer's first frame on a disk, from a headless run."""
+    dest = fresh_destination()
+    path = os.path.join(workdir, os.path.basename(dest) + '.frames')
+    env = dict(installer_env(disk, dest), QLSETUP_SCREEN=path)
+    subprocess.run([os.path.join(ARGS.bin, 'ql____p'), 'a', 'c'], env=env, cwd=dest, input=b'Q',
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    shutil.rmtree(dest, ignore_errors=True)
     return path if os.path.exists(path) else None
 
 
+# --- headless: a whole run without a terminal ----------------------------------
+
+def one_frame_program(frame, workdir):
+    """A C program that prints one pre-built frame: the reference time."""
+    data = floor_encoding(read_frame(frame))
+    source = os.path.join(workdir, 'one_frame.c')
+    with open(source, 'w') as f:
+        f.write('#include <unistd.h>\nstatic const char frame[] = {%s};\n'
+                'int main(void) { return write(1, frame, sizeof frame) == sizeof frame ? 0 : 1; }\n'
+                % ','.join(str(b) for b in data))
+    binary = os.path.join(workdir, 'one_frame')
+    subprocess.run(['cc', '-O2', source, '-o', binary], check=True)
+    return binary
+
+
+def timed_run(argv, env, cwd, stdin_bytes):
+    """Wall time (ms), peak memory (KiB) and exit code of one run without a
+    terminal, taken by the small C launcher."""
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write(stdin_bytes)
+        stdin.seek(0)
+        out = subprocess.run([SPAWN] + argv, env=env, cwd=cwd, stdin=stdin,
+                             stdout=subprocess.PIPE, check=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+ARGS = None
+SPAWN = None
+
+
 def main():
+    global ARGS, SPAWN
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--runs', type=int, default=7)
     ap.add_argument('--bin', default=os.path.join(ROOT, 'build', 'bin'))
     ap.add_argument('--frame', default=os.path.join(HERE, 'frames', 'main_menu.frame'))
-    ap.add_argument('--disk', help='a disk folder: also bench the installer on it (a c)')
-    ap.add_argument('--idle-key', default='z', help='a key the installer\'s menu ignores')
-    args = ap.parse_args()
+    ap.add_argument('--disk', action='append', default=[],
+                    help='a disk folder: also bench the installer on it (ql____p a c); repeatable')
+    ap.add_argument('--idle-key', default='z', help="a key that the installer's menu ignores")
+    ap.add_argument('--term', default=BASE_ENV['TERM'], help='TERM for every program')
+    ap.add_argument('--lang', default=BASE_ENV['LANG'], help='LANG for every program')
+    ARGS = args = ap.parse_args()
+    BASE_ENV.update(TERM=args.term, LANG=args.lang)
+    args.frame = os.path.abspath(args.frame)
+    workdir = tempfile.mkdtemp(prefix='qlbench.')
+    SPAWN = os.path.join(workdir, 'spawn')
+    subprocess.run(['cc', '-O2', os.path.join(HERE, 'spawn.c'), '-o', SPAWN], check=True)
 
-    progs = programs(args, args.bin)
+    progs = programs(args)
     floors = {}
     for prog in progs:
-        frame = prog.get('frame')
-        if 'frames_env' in prog:
-            frame = installer_frame(prog)
+        frame = prog.get('frame') or (installer_frame(prog['disk'], workdir) if 'disk' in prog else None)
         if frame:
             floors[prog['name']] = len(floor_encoding(read_frame(frame)))
+            prog['frame'] = frame
+
+    # Headless: the whole run against a C program printing one frame.
+    headless = [('C program printing one frame', [one_frame_program(args.frame, workdir)], None)]
+    for disk in args.disk:
+        headless.append(('ql____p a c headless, %s' % os.path.basename(os.path.normpath(disk)),
+                         [os.path.join(args.bin, 'ql____p'), 'a', 'c'], disk))
 
     results = {p['name']: [] for p in progs}
+    timings = {name: [] for name, _, _ in headless}
     for _ in range(args.runs):  # interleaved, so that load hits all alike
         for prog in progs:
             results[prog['name']].append(measure(prog))
+        for name, argv, disk in headless:
+            dest = fresh_destination()
+            env = installer_env(disk, dest) if disk else dict(BASE_ENV)
+            timings[name].append(timed_run(argv, env, dest, b'Q'))
+            shutil.rmtree(dest, ignore_errors=True)
 
     med = {}
     for prog in progs:
         runs = results[prog['name']]
-        med[prog['name']] = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+        keys = {k for r in runs for k in r}
+        med[prog['name']] = {k: median_or_none([r.get(k) for r in runs]) for k in keys}
 
-    whip = med.get('whiptail --menu, 16 items')
-    dia = med.get('dialog --menu, 16 items')
     print('80x25 pty, TERM=%s, LANG=%s, medians of %d interleaved runs' %
           (BASE_ENV['TERM'], BASE_ENV['LANG'], args.runs))
     print()
-    print('| program | first frame bytes | floor | ratio to floor | key bytes | first frame ms | Escape ms |')
+    print('| program | first frame bytes | floor | ratio to floor | bytes after a key '
+          '| first frame ms | Escape ms |')
     print('|---|---|---|---|---|---|---|')
     for prog in progs:
-        m = med[prog['name']]
-        only = prog.get('only')
-        cell = lambda k, fmt: (fmt % m[k]) if k in m and (not only or k in only) else '-'
+        m, only = med[prog['name']], prog.get('only')
+        def cell(k, fmt):
+            shown = k in m and m[k] is not None and (not only or k in only)
+            return fmt % m[k] if shown else '-'
         floor = floors.get(prog['name'])
         ratio = '%.2f' % (m['frame_bytes'] / floor) if floor else '-'
         print('| %s | %s | %s | %s | %s | %s | %s |' % (
             prog['name'], cell('frame_bytes', '%d'), floor or '-', ratio,
             cell('key_bytes', '%d'), cell('frame_ms', '%.1f'), cell('escape_ms', '%.1f')))
     print()
-    ours = [p for p in progs if 'frame' in p or 'frames_env' in p]
-    for prog in ours:
+    print('| headless run | ms | peak memory KiB | exit code |')
+    print('|---|---|---|---|')
+    head_med = {}
+    for name, _, _ in headless:
+        runs = timings[name]
+        head_med[name] = (statistics.median(r[0] for r in runs), max(r[1] for r in runs))
+        codes = sorted({r[2] for r in runs})
+        print('| %s | %.1f | %d | %s |' % (name, head_med[name][0], head_med[name][1],
+                                          ','.join(map(str, codes))))
+    print()
+
+    whip = med.get('whiptail --menu, 16 items')
+    dia = med.get('dialog --menu, 16 items')
+    checks = []
+    for prog in progs:
+        if not prog.get('ours'):
+            continue
         m, name = med[prog['name']], prog['name']
-        checks = []
+        if m.get('ended'):
+            checks.append((name, 'the run ends without waiting for a key (no menu yet): '
+                           'frame checks left out', None))
+            continue
         if name in floors:
-            checks.append(('first frame <= 1.25 x floor', m['frame_bytes'] <= 1.25 * floors[name]))
+            checks.append((name, 'first frame <= 1.25 x floor',
+                           m['frame_bytes'] <= 1.25 * floors[name]))
         if whip:
-            checks.append(('fewer bytes than whiptail', m['frame_bytes'] < whip['frame_bytes']))
-            checks.append(('first frame no slower than whiptail', m['frame_ms'] <= whip['frame_ms']))
+            checks.append((name, 'fewer bytes than whiptail', m['frame_bytes'] < whip['frame_bytes']))
+            checks.append((name, 'first frame no slower than whiptail',
+                           m['frame_ms'] <= whip['frame_ms']))
         if dia:
-            checks.append(('fewer bytes than dialog', m['frame_bytes'] < dia['frame_bytes']))
-        checks.append(('idle key <= 40 bytes', m['key_bytes'] <= 40))
-        for label, ok in checks:
-            print('%s: %s: %s' % (name, label, 'yes' if ok else 'NO'))
-    esc = med['qlsetup presenter, Escape']['escape_ms']
-    print('lone Escape handled within 50 ms: %s (%.1f ms)' % ('yes' if esc <= 50 else 'NO', esc))
+            checks.append((name, 'fewer bytes than dialog', m['frame_bytes'] < dia['frame_bytes']))
+        if m.get('key_bytes') is not None:
+            checks.append((name, 'a key that changes nothing <= 40 bytes', m['key_bytes'] <= 40))
+        else:
+            checks.append((name, 'a key that changes nothing: no answer measured', None))
+    esc = med['presenter, Escape']['escape_ms']
+    checks.append(('presenter', 'lone Escape handled within 50 ms (%.1f ms)' % esc, esc <= 50))
+    reference = head_med['C program printing one frame'][0]
+    for name, _, disk in headless:
+        if disk:
+            ms, kib = head_med[name]
+            checks.append((name, 'within 3 x the C program (%.1fx)' % (ms / reference),
+                           ms <= 3 * reference))
+            checks.append((name, 'peak memory under 8 MB', kib < 8 * 1024))
+    for name, label, ok in checks:
+        print('%s: %s: %s' % (name, label, '-' if ok is None else 'yes' if ok else 'NO'))
+    shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == '__main__':
