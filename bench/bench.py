@@ -49,8 +49,23 @@ def read_frame(path):
     return text, colours, (col, row)
 
 
-def sgr(pc):
-    return '\x1b[%dm' % ((90 if pc >= 8 else 30) + ANSI[pc & 7])
+def terminal_colours(term):
+    try:
+        out = subprocess.run(['tput', '-T', term, 'colors'], capture_output=True, text=True)
+        return int(out.stdout.strip() or 8)
+    except (OSError, ValueError):
+        return 8
+
+
+def sgr(pc, previous, colours):
+    """The shortest colour change to PC colour pc from the one in effect."""
+    if colours >= 16:
+        return '\x1b[%dm' % ((90 if pc >= 8 else 30) + ANSI[pc & 7])
+    # Eight colours: bright through bold, which only a reset takes away.
+    fg = 30 + ANSI[pc & 7]
+    if pc >= 8:
+        return '\x1b[%dm' % fg if previous is not None and previous >= 8 else '\x1b[1;%dm' % fg
+    return '\x1b[0;%dm' % fg if previous is not None and previous >= 8 else '\x1b[%dm' % fg
 
 
 def cup(row, col):
@@ -77,7 +92,7 @@ def move_cost(cur, target):
     return min(options, key=lambda s: len(s.encode()))
 
 
-def floor_encoding(frame):
+def floor_encoding(frame, term_colours=256):
     text, colours, (ccol, crow) = frame
     out = '\x1b[H\x1b[2J'
     cur, colour = (1, 1), None
@@ -89,7 +104,7 @@ def floor_encoding(frame):
             target = (r + 1, c + 1)
             pc = int(colours[r][c], 16)
             if pc != colour:
-                out += sgr(pc)
+                out += sgr(pc, colour, term_colours)
                 colour = pc
             if target != cur:
                 out += move_cost(cur, target)
@@ -290,10 +305,11 @@ def median_or_none(values):
 
 ARGS = None
 SPAWN = None
+COLOURS = 256
 
 
 def main():
-    global ARGS, SPAWN
+    global ARGS, SPAWN, COLOURS
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--runs', type=int, default=7)
     ap.add_argument('--bin', default=os.path.join(ROOT, 'build', 'bin'))
@@ -305,6 +321,7 @@ def main():
     ap.add_argument('--lang', default=BASE_ENV['LANG'], help='LANG for every program')
     ARGS = args = ap.parse_args()
     BASE_ENV.update(TERM=args.term, LANG=args.lang)
+    COLOURS = terminal_colours(args.term)
     args.frame = os.path.abspath(args.frame)
     workdir = tempfile.mkdtemp(prefix='qlbench.')
     SPAWN = os.path.join(workdir, 'spawn')
@@ -315,7 +332,7 @@ def main():
     for prog in progs:
         frame = prog.get('frame') or (installer_frame(prog['disk'], workdir) if 'disk' in prog else None)
         if frame:
-            floors[prog['name']] = len(floor_encoding(read_frame(frame)))
+            floors[prog['name']] = len(floor_encoding(read_frame(frame), COLOURS))
             prog['frame'] = frame
 
     # Headless: the whole run against a C program printing one frame.

@@ -40,11 +40,10 @@ class TmuxRun {
  public:
   TmuxRun(const std::string& tmux, const std::string& command, int width = 80, int height = 25)
       : tmux_(tmux) {
-    dir_.Write("tmux.conf",
-               "set -g default-size " + std::to_string(width) + "x" + std::to_string(height) +
-                   "\nset -g status off\nset -g set-clipboard on\nset -g monitor-bell on\n"
-                   "set-hook -g alert-bell 'run-shell \"touch " +
-                   (dir_.path() / "bell").string() + "\"'\n");
+    dir_.Write("tmux.conf", "set -g default-size " + std::to_string(width) + "x" +
+                                std::to_string(height) +
+                                "\nset -g status off\nset -g set-clipboard on\n"
+                                "set -g monitor-bell on\n");
     dir_.Write("run.sh", "cd " + dir_.path().string() + "\nstty -g > before\n" + command +
                              "\necho rc=$?\nstty -g > after\necho END\nexec sleep 600\n");
     Tmux({"-f", (dir_.path() / "tmux.conf").string(), "new-session", "-d", "-x",
@@ -84,14 +83,21 @@ class TmuxRun {
     return out;
   }
 
-  // Polls the screen until `ready` holds; bounded, so a broken run fails.
-  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready) const {
+  // Polls until `ready` holds; bounded, so a broken run fails.
+  static bool Eventually(const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (ready(Screen())) return true;
+      if (ready()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready) const {
+    return Eventually([&] { return ready(Screen()); });
+  }
+  // The probe's screen is complete once its bottom-right cell is there.
+  bool WaitForProbe() const {
+    return WaitFor([](const auto& lines) { return lines[24] == std::string(79, ' ') + "Z"; });
   }
   bool WaitForText(const std::string& text) const {
     return WaitFor([&](const auto& lines) {
@@ -128,7 +134,6 @@ class TmuxRun {
   std::string File(const std::string& name) const {
     return test::ReadFileBytes(dir_.path() / name);
   }
-  bool Exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
 
  private:
   std::string tmux_;
@@ -168,7 +173,7 @@ std::string Glyphs(int from, int to) {
 TEST_F(TerminalDisplay, HostileBytesShowAsGlyphsAndTouchNothing) {
   TmuxRun run(tmux_, Probe());
   const std::string title = run.Format("#{pane_title}");
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   const auto screen = run.Screen();
   EXPECT_EQ(
       screen[0], "╔" + std::string() + [] {
@@ -188,7 +193,11 @@ TEST_F(TerminalDisplay, HostileBytesShowAsGlyphsAndTouchNothing) {
   // No title set, no clipboard written, no bell rung.
   EXPECT_EQ(run.Format("#{pane_title}"), title);
   EXPECT_EQ(run.Tmux({"list-buffers"}), "");
-  EXPECT_FALSE(run.Exists("bell"));
+  // tmux marks a bell while it reads the output, so by now it would show.
+  EXPECT_EQ(run.Format("#{window_bell_flag}"), "0");
+  // The console's own beep does ring (the probe beeps on Ctrl-B).
+  run.Keys({"C-b"});
+  EXPECT_TRUE(TmuxRun::Eventually([&] { return run.Format("#{window_bell_flag}") == "1"; }));
   run.Keys({"q"});
   EXPECT_EQ(run.ExitCode(), 0);
 }
@@ -211,14 +220,14 @@ TEST_F(TerminalDisplay, PcColoursOnSixteenAndEightColourTerminals) {
                                                        {"screen", eight}};
   for (const auto& [term, row] : cases) {
     TmuxRun run(tmux_, Probe("C.UTF-8", term));
-    ASSERT_TRUE(run.WaitForText("pid ")) << term;
+    ASSERT_TRUE(run.WaitForProbe()) << term;
     EXPECT_EQ(run.LineWithEscapes(11), row) << term;
   }
 }
 
 TEST_F(TerminalDisplay, WithoutUtf8UsesLineDrawingAndAscii) {
   TmuxRun run(tmux_, Probe("C"));
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   const auto screen = run.Screen();
   // capture-pane shows line-drawing cells by their VT100 letters.
   EXPECT_EQ(screen[0], "l" + std::string(30, 'q') + "k");
@@ -234,7 +243,7 @@ TEST_F(TerminalDisplay, WithoutUtf8UsesLineDrawingAndAscii) {
 
 TEST_F(TerminalDisplay, KeysArriveAsConsoleCodes) {
   TmuxRun run(tmux_, Probe());
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   struct Case {
     std::vector<std::string> keys;  // tmux key names, or "-l" and bytes
     std::string codes;
@@ -271,12 +280,12 @@ TEST_F(TerminalDisplay, TooSmallTerminalGetsAMessageBeforeAnythingIsDrawn) {
 
 TEST_F(TerminalDisplay, ResizeShowsAMessageThenRedraws) {
   TmuxRun run(tmux_, Probe());
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   run.Tmux({"resize-window", "-t", "t", "-x", "60", "-y", "20"});
   ASSERT_TRUE(run.WaitForText("The terminal is 60x20; qlsetup needs at least 80x25."));
   run.Keys({"x"});  // ignored while too small
   run.Tmux({"resize-window", "-t", "t", "-x", "90", "-y", "30"});
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   run.Keys({"y"});
   ASSERT_TRUE(run.WaitFor([](const auto& lines) { return lines[23] == "keys: 121"; }));
   EXPECT_EQ(run.Screen()[24], std::string(79, ' ') + "Z");
@@ -291,14 +300,16 @@ struct WayOut {
   int exitCode;     // from the shell; -1: any failure (sanitizers report crashes their way)
 };
 
-void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const WayOut& w, std::ostream* os) {
+  *os << w.name;
+}
 
 class TerminalRestore : public TerminalDisplay, public ::testing::WithParamInterface<WayOut> {};
 
 TEST_P(TerminalRestore, TerminalComesBack) {
   const WayOut& way = GetParam();
   TmuxRun run(tmux_, Probe());
-  ASSERT_TRUE(run.WaitForText("pid "));
+  ASSERT_TRUE(run.WaitForProbe());
   ASSERT_EQ(run.Format("#{alternate_on}"), "1");
   if (way.signal) {
     const std::string line = run.Screen()[1];

@@ -3,8 +3,8 @@
 //   terminal_probe          a screen of hostile bytes, every glyph and colour
 //   terminal_probe FILE     the first frame of a QLSETUP_SCREEN file
 // Each key is added to the "keys:" line (built-in screen only) and the
-// screen is shown again (Ctrl-L empties the line); q ends with 0, Ctrl-] crashes on a bad memory
-// write, end of input ends with 0. Row 2 shows the process id for signal tests.
+// screen is shown again (Ctrl-L empties the line, Ctrl-B beeps); q ends with 0, Ctrl-] crashes on a
+// bad memory write, end of input ends with 0. Row 2 shows the process id for signal tests.
 #include <unistd.h>
 
 #include <cstdint>
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
       volatile uintptr_t address = 16;  // not null: a sanitizer lets it fault
       *reinterpret_cast<volatile int*>(address) = 1;
     }
-    if (argc == 1 && *key == 12) {  // Ctrl-L starts the keys line afresh
+    if (*key == 2) display->Beep();  // Ctrl-B: the console's beep
+    if (argc == 1 && *key == 12) {   // Ctrl-L starts the keys line afresh
       Put(screen, 7, 24, std::string(ql::kColumns - 6, ' '), 7);
       keysColumn = 7;
     } else if (argc == 1) {
