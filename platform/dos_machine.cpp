@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,36 +113,13 @@ class HostDosMachine : public DosMachine {
   }
 
   std::vector<DosEntry> Find(std::string_view pattern, int mask) const override {
-    std::vector<DosEntry> found;
-    const std::optional<ParsedDosPath> parsed = ParseDosPath(pattern);
-    if (!parsed || parsed->parts.empty() || parsed->trailingSeparator) return found;
-    const std::string& last = parsed->parts.back();
-    if (last == "." || last == "..") return found;
-    const int drive = parsed->drive.value_or(current_);
-    if (!DriveExists(drive)) return found;
-    const std::vector<std::string> dirParts(parsed->parts.begin(), parsed->parts.end() - 1);
-    const auto dir =
-        ApplyDosParts(parsed->absolute ? std::vector<std::string>{} : cwd_[drive], dirParts);
-    if (!dir) return found;
-    const std::optional<Located> at = Locate(drive, *dir);
-    if (!at || !at->IsDirectory()) return found;
+    return FindEntries(pattern, mask, SIZE_MAX);
+  }
 
-    std::vector<HostEntry> candidates;
-    if (HasDosWildcard(last)) {
-      if (!ToFcbName(last, true)) return found;
-      candidates = ListDosEntries(roots_[drive], at->realPath, [&](std::string_view name) {
-        return MatchesDosPattern(last, name);
-      });
-    } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
-      if (auto entry = LookUpDosName(roots_[drive], at->realPath, *name))
-        candidates.push_back(std::move(*entry));
-    }
-    for (const HostEntry& entry : candidates) {
-      // Hidden, system and directory entries need their bit in the mask.
-      if (entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
-      found.push_back({entry.dosName, entry.path, entry.attributes, entry.size, entry.modified});
-    }
-    return found;
+  std::optional<DosEntry> FindFirst(std::string_view pattern, int mask) const override {
+    std::vector<DosEntry> found = FindEntries(pattern, mask, 1);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
   }
 
   int MakeDirectory(std::string_view path) override {
@@ -309,6 +287,43 @@ class HostDosMachine : public DosMachine {
       if (auto parts = DirectoryOnDrive(d, dir)) cwd_[d] = std::move(*parts);
     if (drive) SelectDrive(*drive);
     return true;
+  }
+
+  std::vector<DosEntry> FindEntries(std::string_view pattern, int mask, size_t limit) const {
+    std::vector<DosEntry> found;
+    const std::optional<ParsedDosPath> parsed = ParseDosPath(pattern);
+    if (!parsed || parsed->parts.empty() || parsed->trailingSeparator) return found;
+    const std::string& last = parsed->parts.back();
+    if (last == "." || last == "..") return found;
+    const int drive = parsed->drive.value_or(current_);
+    if (!DriveExists(drive)) return found;
+    const std::vector<std::string> dirParts(parsed->parts.begin(), parsed->parts.end() - 1);
+    const auto dir =
+        ApplyDosParts(parsed->absolute ? std::vector<std::string>{} : cwd_[drive], dirParts);
+    if (!dir) return found;
+    const std::optional<Located> at = Locate(drive, *dir);
+    if (!at || !at->IsDirectory()) return found;
+
+    // Hidden, system and directory entries need their bit in the mask.
+    const auto wanted = [mask](const HostEntry& entry) {
+      return (entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
+    };
+    std::vector<HostEntry> entries;
+    if (HasDosWildcard(last)) {
+      const std::optional<std::string> fcb = ToFcbName(last, true);
+      if (!fcb) return found;
+      DosListFilter filter;
+      filter.name = [&](std::string_view name) { return MatchesFcbPattern(*fcb, name); };
+      filter.entry = wanted;
+      filter.limit = limit;
+      entries = ListDosEntries(roots_[drive], at->realPath, filter);
+    } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
+      std::optional<HostEntry> entry = LookUpDosName(roots_[drive], at->realPath, *name);
+      if (entry && wanted(*entry)) entries.push_back(std::move(*entry));
+    }
+    for (const HostEntry& entry : entries)
+      found.push_back({entry.dosName, entry.path, entry.attributes, entry.size, entry.modified});
+    return found;
   }
 
   // Start-up, see the top of this file.

@@ -89,9 +89,9 @@ int HostDos::MakeDirectory(const char* path) {
 
 int HostDos::FindFile(const char* pattern, FindRecord* record, int attributeMask) {
   if (!pattern || !record) return -1;
-  const std::vector<DosEntry> found = machine_->Find(pattern, attributeMask);
-  if (found.empty() || found.front().name.size() >= sizeof record->name) return -1;
-  std::memcpy(record->name, found.front().name.c_str(), found.front().name.size() + 1);
+  const std::optional<DosEntry> found = machine_->FindFirst(pattern, attributeMask);
+  if (!found || found->name.size() >= sizeof record->name) return -1;
+  std::memcpy(record->name, found->name.c_str(), found->name.size() + 1);
   return 0;
 }
 
