@@ -66,11 +66,6 @@ bool IsMachineVariable(std::string_view name) {
          IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_");
 }
 
-bool DirectoryWritable(const std::string& hostDir) {
-  struct stat st {};
-  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
 std::string DriveRootText(int drive) {
   return std::string(1, static_cast<char>('A' + drive)) + ":\\";
 }
@@ -125,21 +120,22 @@ class HostDosMachine : public DosMachine {
   int MakeDirectory(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || at->entry || JoinDosParts(at->parts).size() > kMaxDirectory) return -1;
-    if (!DirectoryWritable(at->parentHost)) return -1;
+    if (!IsHostDirectoryWritable(at->parentHost)) return -1;
     return mkdir(at->hostPath.c_str(), 0777) == 0 ? 0 : -1;
   }
 
   int RemoveDirectory(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || !at->IsDirectory() || at->parts.empty() || HoldsCurrentDirectory(*at)) return -1;
-    if (!DirectoryWritable(at->parentHost)) return -1;
+    if (!IsHostDirectoryWritable(at->parentHost)) return -1;
     return rmdir(at->hostPath.c_str()) == 0 ? 0 : -1;
   }
 
   int DeleteFile(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || !at->entry || at->IsDirectory()) return -1;
-    if ((at->entry->attributes & kAttrReadOnly) || !DirectoryWritable(at->parentHost)) return -1;
+    if ((at->entry->attributes & kAttrReadOnly) || !IsHostDirectoryWritable(at->parentHost))
+      return -1;
     return unlink(at->hostPath.c_str()) == 0 ? 0 : -1;
   }
 
@@ -151,7 +147,7 @@ class HostDosMachine : public DosMachine {
     std::vector<std::string> target(at->parts.begin(), at->parts.end() - 1);
     target.push_back(*name);
     const std::optional<Located> to = Locate(at->drive, target);
-    if (!to || to->entry || !DirectoryWritable(at->parentHost)) return -1;
+    if (!to || to->entry || !IsHostDirectoryWritable(at->parentHost)) return -1;
     if (at->IsDirectory() && JoinDosParts(target).size() > kMaxDirectory) return -1;
     // Never replace a host entry that DOS cannot see.
     if (renameat2(AT_FDCWD, at->hostPath.c_str(), AT_FDCWD, to->hostPath.c_str(),

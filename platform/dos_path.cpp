@@ -160,6 +160,11 @@ std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string
   return entries;
 }
 
+bool IsHostDirectoryWritable(const std::string& hostDir) {
+  struct stat st {};
+  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
 int ReadDosAttributeBits(const std::string& hostPath) {
   char text[64] = {};
   const ssize_t n = getxattr(hostPath.c_str(), "user.DOSATTRIB", text, sizeof text - 1);

@@ -78,6 +78,10 @@ struct DosListFilter {
 std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
                                       const DosListFilter& filter = {});
 
+// Whether DOS may create, remove or rename entries in a host directory: one
+// without owner write permission is a write-protected disk, also for root.
+bool IsHostDirectoryWritable(const std::string& hostDir);
+
 // The hidden and system bits stored in user.DOSATTRIB, 0 when there are none.
 int ReadDosAttributeBits(const std::string& hostPath);
 

@@ -12,16 +12,12 @@
 #include <filesystem>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
 
 namespace ql {
 namespace {
 
 constexpr size_t kMaxDirectory = 63;
-
-bool DirectoryWritable(const std::string& hostDir) {
-  struct stat st {};
-  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -34,7 +30,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // over a host entry DOS cannot see, or an existing regular file emptied.
 bool PrepareForWriting(const ResolvedPath& target) {
   const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
-  if (!DirectoryWritable(parent)) return false;  // a write-protected disk
+  if (!IsHostDirectoryWritable(parent)) return false;  // a write-protected disk
   if (!target.exists) {
     const int fd =
         OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
