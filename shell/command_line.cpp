@@ -91,14 +91,11 @@ CommandLine ParseCommandLine(std::string_view line) {
 CommandWord BuiltinWord(std::string_view body) {
   body = TrimLeft(body);
   std::size_t i = 0;
-  while (i < body.size()) {
-    const char c = body[i];
-    const bool nameChar =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!nameChar) break;
-    ++i;
-  }
-  return {ToUpperAscii(body.substr(0, i)), std::string(body.substr(i))};
+  // Every character of a file name belongs to the word: "set_tex" is no SET.
+  constexpr std::string_view kEnds = ".\\/:\"+[]<>|";
+  while (i < body.size() && !IsDosDelimiter(body[i]) && kEnds.find(body[i]) == kEnds.npos) ++i;
+  const std::string word(body.substr(0, i));
+  return {ToUpperAscii(word), word, std::string(body.substr(i))};
 }
 
 CommandWord ProgramWord(std::string_view body) {
@@ -117,7 +114,7 @@ CommandWord ProgramWord(std::string_view body) {
     name += c;
     ++i;
   }
-  return {ToUpperAscii(name), std::string(body.substr(i))};
+  return {ToUpperAscii(name), name, std::string(body.substr(i))};
 }
 
 char DriveChangeLetter(std::string_view body) {
@@ -127,7 +124,9 @@ char DriveChangeLetter(std::string_view body) {
   return c >= 'A' && c <= 'Z' ? c : 0;
 }
 
-std::vector<std::string> SplitArguments(std::string_view text) {
+namespace {
+
+std::vector<std::string> Split(std::string_view text, bool keepQuotes) {
   std::vector<std::string> args;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -136,15 +135,22 @@ std::vector<std::string> SplitArguments(std::string_view text) {
     std::string word;
     bool quoted = false;
     while (i < text.size() && (quoted || !IsDosDelimiter(text[i]))) {
-      if (text[i] == '"')
-        quoted = !quoted;
-      else
-        word += text[i];
+      if (text[i] == '"') quoted = !quoted;
+      if (text[i] != '"' || keepQuotes) word += text[i];
       ++i;
     }
     args.push_back(std::move(word));
   }
   return args;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  return Split(text, false);
+}
+std::vector<std::string> SplitBatchArguments(std::string_view text) {
+  return Split(text, true);
 }
 
 }  // namespace ql

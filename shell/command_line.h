@@ -27,6 +27,7 @@ bool IsDosDelimiter(char c);
 
 struct CommandWord {
   std::string name;  // upper case
+  std::string raw;   // as written
   std::string rest;  // everything after the word, delimiter included
 };
 
@@ -38,8 +39,11 @@ CommandWord ProgramWord(std::string_view body);
 // "C:" and nothing else but blanks: the drive letter in upper case, or 0.
 char DriveChangeLetter(std::string_view body);
 
-// Arguments split at DOS delimiters; a double-quoted run stays one argument.
+// Arguments split at DOS delimiters; a double-quoted run stays one argument,
+// its quotes dropped (as a program's runtime splits its command tail).
 std::vector<std::string> SplitArguments(std::string_view text);
+// A batch file's %1 to %9: split the same way, quotes kept.
+std::vector<std::string> SplitBatchArguments(std::string_view text);
 
 std::string ToUpperAscii(std::string_view text);
 std::string_view TrimLeft(std::string_view text);

@@ -52,7 +52,8 @@ TEST(CommandLine, CommandWords) {
       {"cd..", "CD", "..", "CD..", ""},
       {"dir/w", "DIR", "/w", "DIR", "/w"},
       {"  A:\\setup A C", "A", ":\\setup A C", "A:\\SETUP", " A C"},
-      {"ql____p %1", "QL", "____p %1", "QL____P", " %1"},
+      {"set_tex", "SET_TEX", "", "SET_TEX", ""},
+      {"ql____p %1", "QL____P", " %1", "QL____P", " %1"},
       {"set x=1", "SET", " x=1", "SET", " x=1"},
   };
   for (const auto& c : cases) {
@@ -73,6 +74,7 @@ TEST(CommandLine, Arguments) {
             (std::vector<std::string>{"-x", "-C", "-o", "A:\\F.ZIP"}));
   EXPECT_EQ(SplitArguments("\"a b\" c"), (std::vector<std::string>{"a b", "c"}));
   EXPECT_TRUE(SplitArguments(" ,; ").empty());
+  EXPECT_EQ(SplitBatchArguments("\"a b\",c"), (std::vector<std::string>{"\"a b\"", "c"}));
 }
 
 }  // namespace

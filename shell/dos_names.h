@@ -30,3 +30,12 @@ bool IsConDevice(std::string_view name);
 std::string GroupThousands(unsigned long long value);
 
 }  // namespace ql
+
+namespace ql {
+
+// An 8.3 name DOS can hold: 1-8 characters, optionally a point and 1-3
+// more, none of them blank, control or one of "*+,/:;<=>?[\]| and no
+// device name (NUL, CON, AUX, PRN, COM1-9, LPT1-9).
+bool IsValidDosName(std::string_view name);
+
+}  // namespace ql
