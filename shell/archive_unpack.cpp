@@ -178,7 +178,7 @@ struct Installer {
         Skip(rel, "not a file");
         continue;
       }
-      if (!IsValidDosName(name)) {
+      if (!IsStorableDosName(name)) {
         Skip(rel, "not a DOS name");
         continue;
       }

@@ -51,10 +51,16 @@ for name, target in (('emtex/link', outside), ('emtex/uplink', '../../outside'))
     info = zipfile.ZipInfo(name)
     info.external_attr = (stat.S_IFLNK | 0o777) << 16
     z.writestr(info, target)
+z.close()
+z = zipfile.ZipFile(sys.argv[3], 'w')
+info = zipfile.ZipInfo('emtex/link')
+info.external_attr = (stat.S_IFLNK | 0o777) << 16
+z.writestr(info, outside)
 z.writestr('emtex/link/escape5.txt', 'x')
 z.close()
 )",
-         {(drives.A() / "EVIL.ZIP").string(), drives.Outside().string()});
+         {(drives.A() / "EVIL.ZIP").string(), drives.Outside().string(),
+          (drives.A() / "LINKED.ZIP").string()});
 
   const auto result = drives.Qlcmd({"/c", "unzip", "-x", "-C", "-o", "A:\\evil.zip"});
   EXPECT_GE(result.exitCode, 1) << result.out;
@@ -70,10 +76,15 @@ z.close()
   EXPECT_EQ(CountCaseInsensitive(drives.C() / "EMTEX", "bin"), 1u);
   EXPECT_EQ(CountCaseInsensitive(drives.C() / "EMTEX/BIN", "ok.txt"), 1u);
   EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/NEW/FILE.TXT"));  // new names in upper case
+  // A link followed by an entry below it: unzip fails, nothing comes of it.
+  const auto linked = drives.Qlcmd({"/c", "unzip", "-o", "A:\\LINKED.ZIP"});
+  EXPECT_NE(linked.exitCode, 0) << linked.out;
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
   for (const std::string& entry : drives.Tree(drives.C())) {
     const fs::path p = drives.C() / entry;
     EXPECT_FALSE(fs::is_symlink(p)) << entry;
   }
+  EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty()) << "temporary files left";
 }
 
 TEST(Archives, TruncatedZipInstallsNothing) {
@@ -163,9 +174,11 @@ open(sys.argv[2], 'wb').write(data)
   EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
   EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty());
   // Whatever arj made of the name, it is on drive C or nowhere.
-  for (const std::string& entry : drives.Tree(drives.root().path()))
-    if (entry.find("xx.txt") != std::string::npos || entry.find("XX.TXT") != std::string::npos)
+  for (const std::string& entry : drives.Tree(drives.root().path())) {
+    if (entry.find("xx.txt") != std::string::npos || entry.find("XX.TXT") != std::string::npos) {
       EXPECT_EQ(entry.rfind("c/", 0), 0u) << entry;
+    }
+  }
 }
 
 TEST(Archives, RefusedSwitchesMissingArchivesAndHosts) {

@@ -28,9 +28,13 @@ std::string EntryLine(const std::string& name, bool directory, unsigned long lon
   std::tm tm{};
   localtime_r(&modified, &tm);
   const int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  const std::string sizeText = directory ? "<DIR>   " : GroupThousands(size);
-  std::snprintf(line, sizeof line, "%-8s %-3s %14s %02d-%02d-%02d %2d:%02d%c",
-                (name == "." || name == ".." ? name : base).c_str(), ext.c_str(), sizeText.c_str(),
+  char sizeText[32];
+  if (directory)
+    std::snprintf(sizeText, sizeof sizeText, "%-14s", " <DIR>");
+  else
+    std::snprintf(sizeText, sizeof sizeText, "%14s", GroupThousands(size).c_str());
+  std::snprintf(line, sizeof line, "%-8s %-3s%s %02d-%02d-%02d %2d:%02d%c",
+                (name == "." || name == ".." ? name : base).c_str(), ext.c_str(), sizeText,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100, hour, tm.tm_min,
                 tm.tm_hour < 12 ? 'a' : 'p');
   return line;

@@ -1,5 +1,6 @@
 #include "shell/dos_names.h"
 
+#include "platform/dos_name.h"
 #include "shell/command_line.h"
 
 namespace ql {
@@ -95,24 +96,13 @@ std::string GroupThousands(unsigned long long value) {
 
 namespace ql {
 
-bool IsValidDosName(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string_view::npos && ext.empty()) return false;
-  constexpr std::string_view kBad = "\"*+,./:;<=>?[\\]| ";
-  for (std::string_view part : {base, ext})
-    for (const char c : part)
-      if (static_cast<unsigned char>(c) < 32 || c == 127 || kBad.find(c) != kBad.npos) return false;
-  const std::string upper = ToUpperAscii(base);
-  static constexpr std::string_view kDevices[] = {"NUL", "CON", "AUX", "PRN", "CLOCK$"};
-  for (std::string_view device : kDevices)
-    if (upper == device) return false;
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-      upper[3] >= '1' && upper[3] <= '9')
-    return false;
-  return true;
+bool IsStorableDosName(std::string_view name) {
+  if (!IsValidDosName(name)) return false;
+  const std::string base = ToUpperAscii(name.substr(0, name.find('.')));
+  for (std::string_view device : {"NUL", "CON", "AUX", "PRN", "CLOCK$"})
+    if (base == device) return false;
+  return !(base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9');
 }
 
 }  // namespace ql

@@ -33,9 +33,9 @@ std::string GroupThousands(unsigned long long value);
 
 namespace ql {
 
-// An 8.3 name DOS can hold: 1-8 characters, optionally a point and 1-3
-// more, none of them blank, control or one of "*+,/:;<=>?[\]| and no
-// device name (NUL, CON, AUX, PRN, COM1-9, LPT1-9).
-bool IsValidDosName(std::string_view name);
+// A name an unpacked entry may take on the drive: a valid 8.3 name
+// (platform/dos_name.h) that is no DOS device (NUL, CON, AUX, PRN, COM1-9,
+// LPT1-9).
+bool IsStorableDosName(std::string_view name);
 
 }  // namespace ql

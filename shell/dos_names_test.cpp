@@ -50,12 +50,12 @@ TEST(DosNames, PathsDevicesNumbers) {
 namespace ql {
 namespace {
 
-TEST(DosNames, ValidNames) {
+TEST(DosNames, StorableNames) {
   for (const char* good : {"A", "SET_TEX.BAT", "emtex", "12345678.123", "A-B~1.$$$"})
-    EXPECT_TRUE(IsValidDosName(good)) << good;
+    EXPECT_TRUE(IsStorableDosName(good)) << good;
   for (const char* bad : {"", ".", "..", "TOOLONGNAME", "A.TOOL", "A.B.C", "A.", "A B", "A*", "C:X",
                           "A\\B", "a/b", "NUL", "con.txt", "COM1", "LPT9.X", "\x1b[2J"})
-    EXPECT_FALSE(IsValidDosName(bad)) << bad;
+    EXPECT_FALSE(IsStorableDosName(bad)) << bad;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(Road, FirstDiskArchiveThenScriptThenQuit) {
   UseDisk("disk1");
   const auto result = drives.Qlsetup("ACQ");
   EXPECT_EQ(result.exitCode, 4) << result.out;
-  EXPECT_EQ(Batch().size(), 190u);
+  ASSERT_EQ(Batch().size(), 190u);
   const fs::path c = drives.C();
   // The ZIP's lower-case names went into the directories the installer made.
   EXPECT_EQ(drives.Tree(c).front(), "EMTEX");

@@ -21,6 +21,11 @@ struct BatchCase {
   std::vector<std::string> contains = {};
 };
 
+// Names the case instead of dumping its bytes.
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::string Lines(std::initializer_list<const char*> lines) {
   std::string out;
   for (const char* line : lines) out += std::string(line) + "\r\n";
@@ -226,8 +231,8 @@ const BatchCase kCases[] = {
      "",
      "",
      0,
-     {" Volume in drive C has no label\r\n", " Directory of C:\\\r\n\r\n", "A        TXT ",
-      "            5 ", "SUB          <DIR>", " file(s) ", " bytes free\r\n"}},
+     {" Volume in drive C has no label\r\n", " Directory of C:\\\r\n\r\n",
+      "A        TXT             5 ", "SUB          <DIR>", " file(s) ", " bytes free\r\n"}},
     {"DirOfMissingFiles",
      Lines({"@echo off", "dir *.zip"}),
      {},

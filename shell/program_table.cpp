@@ -30,7 +30,12 @@ ProgramTable ProgramTable::Build(const std::string& installerPath, std::string_v
       warning += "QLSETUP_PROGRAMS: ignored \"" + std::string(item) + "\"";
       continue;
     }
-    table.entries_[name] = {ProgramKind::Host, host, false};
+    // Another DOS name for arj or unzip gets their confinement as well.
+    const std::string file = host.substr(host.rfind('/') + 1);
+    const ProgramKind kind = file == "arj"     ? ProgramKind::Arj
+                             : file == "unzip" ? ProgramKind::Unzip
+                                               : ProgramKind::Host;
+    table.entries_[name] = {kind, host, false};
   }
   return table;
 }

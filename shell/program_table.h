@@ -5,7 +5,9 @@
 //   QLSETUP_PROGRAMS="NAME=HOSTPROGRAM;NAME=HOSTPROGRAM"
 // where NAME is a DOS program name (an extension is ignored) and HOSTPROGRAM
 // a host path or a name found on the host's PATH; an entry overrides a
-// built-in one of the same name.
+// built-in one of the same name. A host program named arj or unzip is run
+// as those are, confined to the drive; any other is trusted as the host
+// user chose it (its DOS path arguments are turned into host paths).
 #pragma once
 
 #include <map>
