@@ -146,7 +146,7 @@ void CmdPause(CommandContext& ctx, std::string_view) {
 
 void CmdCls(CommandContext& ctx, std::string_view) {
   // Only a terminal is cleared; a file or a captured output gets nothing.
-  if (isatty(ctx.out.fd())) ctx.out.Write("\x1b[H\x1b[2J");
+  if (ctx.out.terminal()) ctx.out.WriteRaw("\x1b[H\x1b[2J");
 }
 
 void CmdExit(CommandContext& ctx, std::string_view) {

@@ -4,10 +4,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/cp437.h"
 
 namespace ql {
 
+Output::Output(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+
 void Output::Write(std::string_view bytes) {
+  if (!terminal_) {
+    WriteRaw(bytes);
+    return;
+  }
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n' || c == '\t' || c == '\b' || (byte >= 32 && byte < 127))
+      shown += c;
+    else
+      AppendUtf8(shown, Cp437ToUnicode(byte));
+  }
+  WriteRaw(shown);
+}
+
+void Output::WriteRaw(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
