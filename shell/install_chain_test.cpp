@@ -143,6 +143,17 @@ TEST_F(Road, InputEndingStopsTheChain) {
   EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE"));
 }
 
+TEST_F(Road, InstallerLeavesItsDriveStateToTheSession) {
+  UseDisk("disk1");
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\nql____p a c\r\necho %0 left level\r\n"
+                      "if errorlevel 4 cd\r\n");
+  const auto result = drives.Qlcmd({"C:\\T.BAT"}, "Q");
+  EXPECT_EQ(result.exitCode, 4);
+  // The installer made the source drive current; the session follows.
+  EXPECT_EQ(result.out, "C:\\T.BAT left level\r\nA:\\\r\n");
+}
+
 TEST_F(Road, NoInstallListNoChain) {
   const auto result = drives.Qlsetup("Q");
   EXPECT_EQ(result.exitCode, 2);

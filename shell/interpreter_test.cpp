@@ -333,6 +333,13 @@ TEST(Qlcmd, SlashCRunsOneLine) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST(Qlcmd, ReadsCommandLinesFromInput) {
+  test::DosDrives drives;
+  const auto result = drives.Qlcmd({}, "echo one\nmd sub\r\ncd sub\ncd\nexit\necho never\n");
+  EXPECT_EQ(result.out, "one\r\nC:\\SUB\r\n");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST(Qlcmd, MissingBatchFile) {
   test::DosDrives drives;
   const auto result = drives.Qlcmd({"C:\\NONE.BAT"});
