@@ -12,6 +12,7 @@
 
 #include "shell/command_line.h"
 #include "shell/dos_names.h"
+#include "shell/dos_write.h"
 #include "shell/host_process.h"
 #include "shell/program_launcher.h"
 
@@ -213,7 +214,7 @@ struct Installer {
         Skip(rel, "a directory of that name is on the drive");
         continue;
       }
-      if (present && access(resolved->hostPath.c_str(), W_OK) != 0) {
+      if (!DosWritable(*resolved)) {
         Skip(rel, "read-only on the drive");
         continue;
       }

@@ -224,6 +224,8 @@ TEST(Archives, InstallRefusesLinksSpecialFilesAndClashes) {
   drives.root().Write("unpacked/docs/readme.txt", "new");
   drives.root().Write("unpacked/docs/Readme.Txt/inner", "dir over a file");
   fs::create_symlink(drives.Outside(), unpacked / "out");
+  drives.root().Write("unpacked/locked/x.txt", "x");
+  fs::permissions(drives.root().MakeDir("c/LOCKED"), fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_EQ(mkfifo((unpacked / "fifo").c_str(), 0600), 0);
 
   std::vector<std::string> env = drives.Env();
@@ -241,11 +243,12 @@ TEST(Archives, InstallRefusesLinksSpecialFilesAndClashes) {
   const std::string messages = test::ReadFileBytes(outPath);
 
   EXPECT_EQ(report.installed, 1) << messages;  // docs\readme.txt
-  EXPECT_EQ(report.skipped, 4) << messages;
+  EXPECT_EQ(report.skipped, 5) << messages;
   EXPECT_EQ(test::ReadFileBytes(drives.C() / "DOCS/README.TXT"), "new");
   EXPECT_EQ(test::ReadFileBytes(drives.C() / "EMTEX"),
             "a file where the archive wants a directory");
   for (const char* line : {"Not installed: out (a link)", "Not installed: fifo (not a file)",
+                           "Not installed: locked\\x.txt (read-only on the drive)",
                            "Not installed: emtex (a file of that name is on the drive)",
                            "Not installed: docs\\Readme.Txt (a file of that name is on the drive)"})
     EXPECT_NE(messages.find(line), std::string::npos) << line << "\n" << messages;

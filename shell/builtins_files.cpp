@@ -9,6 +9,7 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/dos_names.h"
+#include "shell/dos_write.h"
 
 namespace ql {
 
@@ -56,12 +57,10 @@ std::string FileCount(int count, const char* what) {
 }
 
 // Whole-file copy; append keeps what is there.
-bool CopyBytes(const std::string& from, const std::string& to, bool append) {
+bool CopyBytes(const std::string& from, const ResolvedPath& to, bool append) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out =
-      open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
-           0644);
+  const int out = OpenForDosWrite(to, append);
   if (out < 0) {
     close(in);
     return false;
@@ -189,7 +188,11 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
       continue;
     }
     const bool append = !toDir && !HasWildcard(dest) && joined;
-    if (!CopyBytes(entry.hostPath, resolved->hostPath, append)) {
+    if (!DosWritable(*resolved)) {
+      ctx.out.Line("Access denied");
+      continue;
+    }
+    if (!CopyBytes(entry.hostPath, *resolved, append)) {
       ctx.out.Line("File creation error");
       continue;
     }

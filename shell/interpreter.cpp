@@ -7,6 +7,7 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/dos_names.h"
+#include "shell/dos_write.h"
 #include "shell/program_launcher.h"
 #include "shell/program_search.h"
 
@@ -44,8 +45,7 @@ int OpenRedirection(DosMachine& dos, const std::string& path, bool append, bool 
   const auto resolved = dos.Resolve(path);
   if (!resolved) return -1;
   if (input) return resolved->exists ? open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-  return open(resolved->hostPath.c_str(), flags, 0644);
+  return OpenForDosWrite(*resolved, append);
 }
 
 }  // namespace

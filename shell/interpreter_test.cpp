@@ -340,6 +340,24 @@ TEST(Qlcmd, ReadsCommandLinesFromInput) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST(Qlcmd, ReadOnlyFilesAndWriteProtectedDisksStayAsTheyAre) {
+  test::DosDrives drives;
+  drives.root().Write("c/A.TXT", "new");
+  const fs::path readOnly = drives.root().Write("c/RO.TXT", "kept");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+  const fs::path locked = drives.root().MakeDir("c/LOCKED");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\ncopy a.txt ro.txt\r\necho x> ro.txt\r\n"
+                      "copy a.txt locked\r\necho x> locked\\new.txt\r\n");
+  const auto result = drives.Qlcmd({"T"});
+  EXPECT_EQ(result.out,
+            "Access denied\r\n        0 file(s) copied\r\nFile creation error\r\n"
+            "Access denied\r\n        0 file(s) copied\r\nFile creation error\r\n");
+  EXPECT_EQ(test::ReadFileBytes(readOnly), "kept");
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 TEST(Qlcmd, MissingBatchFile) {
   test::DosDrives drives;
   const auto result = drives.Qlcmd({"C:\\NONE.BAT"});
