@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/fatal_exit.h"
 #include "platform/host_dos.h"
-#include "tests/interim_host_dos.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -91,7 +93,7 @@ class Machine {
     for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string error;
-    dos_ = std::make_unique<test::InterimHostDos>(envp.data());  // CreateHostDos(envp.data(), error);
+    dos_ = CreateHostDos(envp.data(), error);
     if (!dos_) throw std::runtime_error(error);
     console_ = std::make_unique<Console>();
     ctx_ = std::make_unique<RunContext>(*console_, *dos_);
@@ -119,6 +121,12 @@ void FillRun(RunContext& ctx, char s, char d, const std::string& sourceDir) {
 void SetEntry(RunContext& ctx, int row, const char* archiveName, const char* scriptName) {
   std::snprintf(ctx.installList.entries[row].archiveName, 12, "%s", archiveName);
   std::snprintf(ctx.installList.entries[row].scriptName, 12, "%s", scriptName);
+}
+
+// The host's stand-in for DOS attribute bits, as Samba keeps them.
+void SetDosAttributes(const fs::path& file, const char* hex) {
+  ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", hex, std::strlen(hex), 0), 0)
+      << "extended attributes are needed for hidden files";
 }
 
 // Row 10 as text, from column 1 for length characters.
@@ -153,10 +161,14 @@ struct BatchCase {
   const char* sourceDir;           // as the driver formed it
   std::vector<std::string> files;  // host paths below the temporary root
   std::vector<std::string> folders;
-  std::string expected;  // with "\n" line ends
+  std::string expected;                    // with "\n" line ends
+  std::vector<std::string> hidden = {};    // files given the DOS hidden attribute
+  std::vector<std::string> readOnly = {};  // files without write permission
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BatchContents : public ::testing::TestWithParam<BatchCase> {};
 
@@ -166,6 +178,9 @@ TEST_P(BatchContents, AreExactBytes) {
   machine.dir().MakeDir(std::string(1, c.d) + "/EMTEX/BIN");
   for (const auto& f : c.files) machine.dir().Write(f, "x");
   for (const auto& f : c.folders) machine.dir().MakeDir(f);
+  for (const auto& f : c.hidden) SetDosAttributes(machine.dir().Write(f, "x"), "0x2");
+  for (const auto& f : c.readOnly)
+    fs::permissions(machine.dir().Write(f, "x"), fs::perms::owner_read | fs::perms::group_read);
 
   // Two identical runs write identical files.
   for (int run = 0; run < 2; ++run) {
@@ -334,7 +349,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "A:\\",
                   {},
                   {"A/FONTS.ARJ", "A/FONTS.ZIP"},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer}),
+                  kHeader + kBodyStart + kBodyEnd + kTrailer},
+        BatchCase{"HiddenArchive",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP"},
+                  {},
+                  kHeader + kBodyStart + "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer,
+                  {"A/FONTS.ARJ"}},
+        BatchCase{"HiddenScript",
+                  ChoiceKind::Script,
+                  1,
+                  "setup",
+                  "setup",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {},
+                  {},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer,
+                  {"A/SETUP.BAT"}},
+        BatchCase{"ReadOnlyArchiveCounts",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {},
+                  {},
+                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer,
+                  {},
+                  {"A/FONTS.ARJ"}},
+        BatchCase{"EverythingSkipsHidden",
+                  ChoiceKind::Everything,
+                  12,
+                  "*",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/BASE.ZIP"},
+                  {},
+                  kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer,
+                  {"A/FONTS.ARJ"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
@@ -347,33 +411,62 @@ TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
 
 // --- a failed opening ------------------------------------------------------
 
-TEST(InstallBatch, FailedOpeningLeavesTheOldBatch) {
+struct OpeningCase {
+  const char* name;
+  std::vector<std::string> folders;  // host paths below the temporary root
+  const char* plainFile;             // a plain file in the way, or nullptr
+  bool readOnlyOldBatch;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
+  const OpeningCase& c = GetParam();
   Machine machine;
-  const fs::path bin = machine.dir().MakeDir("C/EMTEX/BIN");
+  for (const auto& f : c.folders) machine.dir().MakeDir(f);
+  if (c.plainFile) machine.dir().Write(c.plainFile, "in the way");
+  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
   const std::string old = DosText(kFontsFromA);
-  const fs::path batch = machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
-  fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (c.readOnlyOldBatch) {
+    machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
+    fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read);
+  }
+  const auto snapshot = [&] {
+    std::vector<std::string> all;
+    for (auto& e : fs::recursive_directory_iterator(machine.Drive('C')))
+      all.push_back(e.path().string() + (e.is_directory() ? "/" : " " + ReadFileBytes(e.path())));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> tree = snapshot();
 
   RunContext& ctx = machine.Start();
   FillRun(ctx, 'A', 'C', "A:\\");
   EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
   EXPECT_EQ(ctx.installBatch, nullptr);
-  EXPECT_EQ(ReadFileBytes(batch), old);
+  EXPECT_EQ(snapshot(), tree);
+  if (c.readOnlyOldBatch) {
+    EXPECT_EQ(ReadFileBytes(batch), old);
+  }
   const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
+  EXPECT_STREQ(ctx.fatalMessage, message.c_str());
   EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
   EXPECT_EQ(machine.console().screen().At(1, 10).fg, 4);
 }
 
-TEST(InstallBatch, MissingBinFolderIsAFailedOpening) {
-  Machine machine;
-  machine.dir().MakeDir("C/EMTEX");
-  RunContext& ctx = machine.Start();
-  FillRun(ctx, 'A', 'C', "A:\\");
-  EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
-  EXPECT_FALSE(fs::exists(machine.Drive('C') / "EMTEX/BIN"));
-  const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
-  EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
-}
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, FailedOpening,
+    ::testing::Values(OpeningCase{"ReadOnlyOldBatch", {"C/EMTEX/BIN"}, nullptr, true},
+                      OpeningCase{"BinMissing", {"C/EMTEX"}, nullptr, false},
+                      OpeningCase{"NoEmtexAtAll", {}, nullptr, false},
+                      OpeningCase{"EmtexIsAPlainFile", {}, "C/EMTEX", false},
+                      OpeningCase{
+                          "BatchNameIsAFolder", {"C/EMTEX/BIN/QLSETUP.BAT"}, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
   Machine machine;
@@ -382,9 +475,9 @@ TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
   FillRun(ctx, 'A', 'C', "A:\\");
   OpenInstallBatch(ctx);
   ASSERT_NE(ctx.installBatch, nullptr);
-  WriteErrorTrailer(ctx);
+  EXPECT_EQ(ExitCodeOf([&] { FatalExit(ctx, "stopped", 1); }), 2);
   EXPECT_EQ(ctx.installBatch, nullptr);
-  WriteErrorTrailer(ctx);  // a second call finds nothing open
+  WriteErrorTrailer(ctx);  // nothing open any more: nothing happens
   EXPECT_EQ(ReadFileBytes(machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT"),
             DosText(kHeader + "goto end\nrem *** end of qlsetup.bat ***\n:end\n"));
 }
@@ -397,7 +490,9 @@ struct LimitCase {
   long limit;  // bytes the file may grow to
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
 
@@ -477,6 +572,88 @@ INSTANTIATE_TEST_SUITE_P(InstallBatch, WriteFailure,
                                            LimitCase{"QuitTrailerCut", ChoiceKind::Quit, 170},
                                            LimitCase{"NothingFits", ChoiceKind::Quit, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- whole runs of the installer program -----------------------------------
+
+struct ProgramCase {
+  const char* name;
+  std::vector<std::string> args;
+  long fileSizeLimit;     // 0: none
+  bool readOnlyOldBatch;  // an earlier batch that cannot be rewritten
+  const char* keys;
+  int exitCode;
+  std::string message;   // on row 10, in red; empty for none
+  std::string expected;  // the batch after the run (a cut copy when limited)
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallerProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+// The sample disk 1 in drive A, an empty drive C: the first disk creates the
+// folders and the run writes the batch, or fails to.
+TEST_P(InstallerProgram, LeavesTheBatchAndExitCode) {
+  const ProgramCase& c = GetParam();
+  Machine machine;
+  machine.dir().Write("A/QUILET01.INS",
+                      ReadFileBytes(fs::path(QL_SOURCE_DIR) / "samples/disk1/QUILET01.INS"));
+  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
+  if (c.readOnlyOldBatch) {
+    machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", DosText(kFontsFromA));
+    fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read);
+  }
+
+  std::vector<std::string> argv;
+  if (c.fileSizeLimit > 0)
+    argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.fileSizeLimit), "--"};
+  argv.push_back(test::BinPath("ql____p"));
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  // The frame log goes down the pipe, out of reach of the file size limit.
+  const std::vector<std::string> env = {"QLSETUP_DRIVE_A=" + machine.Drive('A').string(),
+                                        "QLSETUP_DRIVE_C=" + machine.Drive('C').string(),
+                                        "QLSETUP_SCREEN=/dev/stdout"};
+  const test::ProcessResult result = test::RunProgram(argv, env, c.keys, machine.Drive('A'));
+
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.out.substr(0, 400);
+  const std::vector<test::Frame> frames = test::ParseFrames(result.out);
+  ASSERT_FALSE(frames.empty());
+  const test::Frame& last = frames.back();
+  if (!c.message.empty()) {
+    EXPECT_EQ(last.TextAt(1, 10, static_cast<int>(c.message.size())), c.message);
+    EXPECT_EQ(last.ColourAt(1, 10), '4');
+  }
+  const std::string left = ReadFileBytes(batch);
+  if (c.fileSizeLimit > 0) {
+    EXPECT_EQ(left.size(), static_cast<size_t>(c.fileSizeLimit));
+    EXPECT_EQ(left, DosText(c.expected).substr(0, left.size()));
+  } else {
+    EXPECT_EQ(left, DosText(c.expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, InstallerProgram,
+    ::testing::Values(
+        ProgramCase{"QuitWithLowerCaseArguments", {"a:", "c:\\emtex"}, 0, false, "q", 4, "", kQuit},
+        ProgramCase{"ReadOnlyBatchIsLeftAlone",
+                    {"a", "c"},
+                    0,
+                    true,
+                    "q",
+                    2,
+                    "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat",
+                    kFontsFromA},
+        ProgramCase{"FileSizeLimitStopsTheChain",
+                    {"a", "c"},
+                    150,
+                    false,
+                    "q",
+                    2,
+                    "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat",
+                    kQuit}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/host_dos.h"
-#include "tests/interim_host_dos.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -42,7 +41,7 @@ class Destination {
     for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string error;
-    dos_ = std::make_unique<test::InterimHostDos>(envp.data());  // CreateHostDos(envp.data(), error);
+    dos_ = CreateHostDos(envp.data(), error);
     if (!dos_) throw std::runtime_error(error);
     ctx_ = std::make_unique<RunContext>(console_, *dos_);
     std::snprintf(ctx_->installList.title, sizeof ctx_->installList.title, "%s", title_.c_str());

@@ -59,7 +59,10 @@ class DosMachine {
   // Any DOS path, drive prefix optional, "\" or "/", "." and "..", relative
   // to its drive's current directory. nullopt when the drive is absent, a
   // name is not a valid DOS name, a parent directory is missing, or the path
-  // would leave the drive's root (a link out of it counts as missing).
+  // would leave the drive's root (a link out of it counts as missing), or
+  // when the host entry where a new one would go is taken by something DOS
+  // cannot see (a link out of the root, a FIFO): such a name can be neither
+  // found nor made.
   // New names are given in upper case in hostPath. What DOS sees of the host
   // (8.3 names only, case variants, links, attributes) is told in dos_path.h.
   virtual std::optional<ResolvedPath> Resolve(std::string_view path) const = 0;

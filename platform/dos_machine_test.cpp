@@ -136,12 +136,14 @@ TEST_F(DosMachineTest, ResolvesCaseInsensitivelyInsideTheDrive) {
       {"emtex\\new.txt", true, "C:\\EMTEX\\NEW.TXT", "c/Emtex/NEW.TXT", false},
       {"emtex\\new.", true, "C:\\EMTEX\\NEW", "c/Emtex/NEW", false},
       {"link\\BIN", true, "C:\\LINK\\BIN", "c/Emtex/Bin", true},
-      // A link out of the drive is absent: no further names below it.
-      {"OUT", true, "C:\\OUT", "c/OUT", false},
-      {"OUT\\SECRET.TXT", false, "", "", false},
-      {"ZERO.INS", true, "C:\\ZERO.INS", "c/ZERO.INS", false},
+      // A link out of the drive is absent, and its name cannot be used.
+      {"OUT", false, "", "", false},
+      {"out\\SECRET.TXT", false, "", "", false},
+      {"ZERO.INS", false, "", "", false},
       {"missing\\x", false, "", "", false},
       {"emtex\\bin\\qlsetup.bat\\x", false, "", "", false},
+      {"emtex\\bin\\qlsetup.bat\\", false, "", "", false},  // a trailing "\\" names a directory
+      {"emtex\\new\\", false, "", "", false},
       {"longfilename.txt", false, "", "", false},
       {"*.TXT", false, "", "", false},
       {"D:\\", false, "", "", false},
