@@ -112,12 +112,11 @@ int Interpreter::RunUntilIdle() {
 
 void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   const CommandLine parsed = ParseCommandLine(line);
-  if (parsed.label) return;
+  if (parsed.label || parsed.empty) return;
   if (fromBatch && echo_ && !parsed.quiet) {
     console_.Write("\r\n" + Prompt());
     console_.Line(TrimLeft(line));
   }
-  if (parsed.empty) return;
   if (BuiltinWord(parsed.body).name == "REM") return;
   if (parsed.pipe) {
     console_.Line("Pipes (|) are not supported by this command interpreter");
