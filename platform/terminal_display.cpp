@@ -1,10 +1,374 @@
 #include "platform/terminal_display.h"
 
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/cell_style.h"
+#include "platform/cp437.h"
+#include "platform/glyph_map.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal_restore.h"
+
+// curses.h defines these as macros; keep them out of the code below.
+#undef lines
+#undef columns
+
 namespace ql {
+namespace {
+
+// Long enough for a terminal's key sequence to arrive whole, short enough
+// that a lone Escape feels immediate.
+constexpr int kEscapeTimeoutMs = 25;
+
+std::string SizeMessage(int width, int height) {
+  return "the terminal is " + std::to_string(width) + "x" + std::to_string(height) +
+         "; qlsetup needs at least " + std::to_string(kColumns) + "x" + std::to_string(kRows);
+}
+
+std::string TerminalString(const char* capability) {
+  const char* s = tigetstr(capability);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return s;
+}
+
+bool WindowSize(int fd, int& width, int& height) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  width = ws.ws_col;
+  height = ws.ws_row;
+  return true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+class TerminalDisplay : public Display {
+ public:
+  ~TerminalDisplay() override;
+  bool Open(std::string& error);
+
+  void Show(const Screen& screen) override;
+  std::optional<int> ReadKey() override;
+  void Beep() override { beepPending_ = true; }
+
+ private:
+  enum class Input { Byte, Timeout, End };
+
+  void SetUpColours();
+  void SetUpGlyphs();
+  void Paint();
+  void MakeCell(const StyledCell& cell, cchar_t& out) const;
+  void HandleResize();
+  void ShowTooSmall(int width, int height);
+  Input Wait(int timeoutMs);
+  void WriteLastScreen() const;
+
+  SCREEN* screen_ = nullptr;
+  termios saved_{};
+  bool utf8_ = false;
+  bool altScreen_ = false;
+  int colours_ = 0;  // 16, 8, or 0 for none
+
+  struct GlyphCode {
+    wchar_t ch;
+    attr_t attr;  // A_ALTCHARSET for the terminal's line-drawing set
+  };
+  GlyphCode glyphs_[256] = {};
+
+  Screen model_;
+  bool haveModel_ = false;
+  StyledCell shown_[kRows][kColumns] = {};
+  bool shownValid_ = false;
+  bool tooSmall_ = false;
+  bool beepPending_ = false;
+
+  std::string pending_;  // key bytes read but not yet a whole key
+  int queued_ = -1;      // the scan code that follows a 0
+  bool ended_ = false;
+};
+
+bool TerminalDisplay::Open(std::string& error) {
+  std::setlocale(LC_ALL, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  int status = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+    const char* term = std::getenv("TERM");
+    error = term && *term ? "the terminal type \"" + std::string(term) + "\" is unknown"
+                          : std::string("TERM is not set");
+    return false;
+  }
+  int width = tigetnum("cols"), height = tigetnum("lines");
+  WindowSize(STDOUT_FILENO, width, height);
+  del_curterm(cur_term);
+  if (width < kColumns || height < kRows) {
+    error = SizeMessage(width, height);
+    return false;
+  }
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+    error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
+    return false;
+  }
+  // Armed before curses starts, so that curses leaves these signals to us.
+  ArmTerminalRestore(STDIN_FILENO, STDOUT_FILENO, saved_);
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (!screen_) {
+    DisarmTerminalRestore();
+    error = "cannot start the terminal";
+    return false;
+  }
+  altScreen_ = !TerminalString("smcup").empty();
+  // A CAN first ends any escape sequence a signal may have cut in half.
+  SetTerminalRestoreBytes("\x18" + TerminalString("sgr0") + TerminalString("cnorm") +
+                          TerminalString("rmkx") + TerminalString("rmcup"));
+
+  raw();
+  noecho();
+  nonl();
+  meta(stdscr, TRUE);
+  keypad(stdscr, FALSE);  // keys are read and decoded here, not by curses
+  typeahead(-1);          // a frame is always sent whole, keys or not
+  intrflush(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  idlok(stdscr, TRUE);  // a scrolled screen goes out as a scroll, not a redraw
+  leaveok(stdscr, FALSE);
+  curs_set(1);
+  SetUpColours();
+  SetUpGlyphs();
+  return true;
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  if (!screen_) return;
+  endwin();
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  // Leaving the alternate screen would take the last screen (a failure
+  // message, say) away with it: it stays readable on the normal screen.
+  if (altScreen_ && haveModel_) WriteLastScreen();
+  DisarmTerminalRestore();
+  delscreen(screen_);
+}
+
+void TerminalDisplay::SetUpColours() {
+  if (!has_colors() || start_color() != OK) return;
+  const short background = use_default_colors() == OK ? -1 : COLOR_BLACK;
+  colours_ = COLORS >= 16 && COLOR_PAIRS > 16 ? 16 : COLORS >= 8 && COLOR_PAIRS > 8 ? 8 : 0;
+  for (int pc = 0; pc < colours_; ++pc)
+    init_pair(static_cast<short>(pc + 1), static_cast<short>(MapColour(pc, colours_).index),
+              background);
+}
+
+void TerminalDisplay::SetUpGlyphs() {
+  for (int b = 0; b < 256; ++b) {
+    const Glyph g = GlyphFor(static_cast<uint8_t>(b), utf8_);
+    GlyphCode& code = glyphs_[b];
+    code = {static_cast<wchar_t>(g.ch), A_NORMAL};
+    if (g.kind == Glyph::Kind::Unicode && wcwidth(code.ch) != 1) {
+      code.ch = static_cast<wchar_t>(AsciiFor(static_cast<uint8_t>(b)));
+    } else if (g.kind == Glyph::Kind::LineDrawing) {
+      // curses gives its own ASCII stand-in where the terminal lacks one.
+      const chtype acs = NCURSES_ACS(static_cast<unsigned char>(g.ch));
+      code = {static_cast<wchar_t>(acs & A_CHARTEXT), static_cast<attr_t>(acs & A_ALTCHARSET)};
+      if (code.ch == 0) code = {static_cast<wchar_t>(AsciiFor(static_cast<uint8_t>(b))), A_NORMAL};
+    }
+  }
+}
+
+void TerminalDisplay::MakeCell(const StyledCell& cell, cchar_t& out) const {
+  const GlyphCode& glyph = glyphs_[cell.ch];
+  attr_t attr = glyph.attr;
+  short pair = 0;
+  if (cell.colour != kClearedBlank) {
+    const TerminalColour colour = MapColour(cell.colour, colours_);
+    if (colour.bold) attr |= A_BOLD;
+    if (colours_ > 0) pair = static_cast<short>((cell.colour & (colours_ - 1)) + 1);
+  }
+  const wchar_t text[2] = {glyph.ch, L'\0'};
+  setcchar(&out, text, attr, pair, nullptr);
+}
+
+void TerminalDisplay::Show(const Screen& screen) {
+  model_ = screen;
+  haveModel_ = true;
+  if (TakeResizeNotice()) HandleResize();
+  if (!tooSmall_) Paint();
+}
+
+void TerminalDisplay::Paint() {
+  for (int r = 0; r < kRows; ++r) {
+    StyledCell row[kColumns];
+    StyleRow(model_.cells[r], row);
+    int first = 0, last = kColumns - 1;
+    if (shownValid_) {
+      while (first < kColumns && row[first] == shown_[r][first]) ++first;
+      if (first == kColumns) continue;
+      while (row[last] == shown_[r][last]) --last;
+    }
+    cchar_t cells[kColumns];
+    for (int c = first; c <= last; ++c) {
+      MakeCell(row[c], cells[c]);
+      shown_[r][c] = row[c];
+    }
+    // Written in place: no wrapping, no scrolling, not even at the last cell.
+    mvwadd_wchnstr(stdscr, r, first, cells + first, last - first + 1);
+  }
+  shownValid_ = true;
+  wmove(stdscr, model_.row - 1, model_.column - 1);
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (beepPending_) beep();
+  beepPending_ = false;
+}
+
+void TerminalDisplay::HandleResize() {
+  int width = 0, height = 0;
+  if (!WindowSize(STDOUT_FILENO, width, height)) return;
+  resizeterm(height, width);
+  // The terminal may have moved or reflowed anything: start from clean.
+  wclear(stdscr);
+  shownValid_ = false;
+  tooSmall_ = width < kColumns || height < kRows;
+  if (tooSmall_) {
+    ShowTooSmall(width, height);
+  } else if (haveModel_) {
+    Paint();
+  }
+}
+
+void TerminalDisplay::ShowTooSmall(int width, int height) {
+  std::string text = SizeMessage(width, height) + ". Make it larger to go on.";
+  text[0] = 'T';
+  int row = 0;
+  size_t at = 0;
+  while (at < text.size() && row < height) {
+    // Broken at blanks, so that even a narrow window reads whole words.
+    size_t end = std::min(text.size(), at + static_cast<size_t>(width));
+    if (end < text.size()) {
+      const size_t blank = text.rfind(' ', end);
+      if (blank != std::string::npos && blank > at) end = blank;
+    }
+    mvwaddnstr(stdscr, row++, 0, text.c_str() + at, static_cast<int>(end - at));
+    at = end;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  wmove(stdscr, std::min(row, height - 1), 0);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+TerminalDisplay::Input TerminalDisplay::Wait(int timeoutMs) {
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ResizeNoticeFd(), POLLIN, 0}};
+    const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Input::End;
+    if (n == 0) return Input::Timeout;
+    if (fds[1].revents & POLLIN) {
+      if (TakeResizeNotice()) HandleResize();
+      continue;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      // One byte at a time: what the next program in a chain is to read
+      // stays in the terminal.
+      unsigned char byte;
+      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return Input::End;
+      pending_ += static_cast<char>(byte);
+      return Input::Byte;
+    }
+    if (fds[0].revents & POLLNVAL) return Input::End;
+  }
+}
+
+std::optional<int> TerminalDisplay::ReadKey() {
+  if (queued_ >= 0) {
+    const int key = queued_;
+    queued_ = -1;
+    return key;
+  }
+  for (;;) {
+    if (pending_.empty()) {
+      if (ended_ || Wait(-1) == Input::End) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      continue;
+    }
+    KeyDecode d = DecodeKey(pending_, ended_, utf8_);
+    if (d.needMore) {
+      const Input in = Wait(kEscapeTimeoutMs);
+      if (in == Input::Byte) continue;
+      if (in == Input::End) ended_ = true;
+      d = DecodeKey(pending_, true, utf8_);
+    }
+    pending_.erase(0, d.consumed);
+    // While the window is too small there is nothing to answer keys for.
+    if (d.count == 0 || tooSmall_) continue;
+    if (d.count == 2) queued_ = d.keys[1];
+    return d.keys[0];
+  }
+}
+
+void TerminalDisplay::WriteLastScreen() const {
+  const std::string reset = TerminalString("sgr0");
+  const std::string setaf = TerminalString("setaf");
+  const std::string bold = TerminalString("bold");
+  int lastRow = kRows;
+  auto rowEnd = [&](int r) {
+    int end = kColumns;
+    while (end > 0 && IsBlank(model_.cells[r][end - 1].ch)) --end;
+    return end;
+  };
+  while (lastRow > 0 && rowEnd(lastRow - 1) == 0) --lastRow;
+  std::string out;
+  for (int r = 0; r < lastRow; ++r) {
+    StyledCell row[kColumns];
+    StyleRow(model_.cells[r], row);
+    int inEffect = kClearedBlank;
+    for (int c = 0, end = rowEnd(r); c < end; ++c) {
+      if (row[c].colour != inEffect && row[c].colour != kClearedBlank && colours_ > 0 &&
+          !setaf.empty()) {
+        const TerminalColour colour = MapColour(row[c].colour, colours_);
+        out += reset;
+        if (colour.bold) out += bold;
+        out += tiparm(setaf.c_str(), colour.index);
+        inEffect = row[c].colour;
+      }
+      const uint8_t ch = row[c].ch;
+      if (utf8_ && glyphs_[ch].attr == A_NORMAL && static_cast<char32_t>(glyphs_[ch].ch) > 127)
+        AppendUtf8(out, static_cast<char32_t>(glyphs_[ch].ch));
+      else
+        out += AsciiFor(ch);
+    }
+    out += reset + "\r\n";
+  }
+  WriteAll(STDOUT_FILENO, out);
+}
+
+}  // namespace
 
 std::unique_ptr<Display> OpenTerminalDisplay(std::string& error) {
-  error = "the terminal presenter is not built yet";
-  return nullptr;
+  auto display = std::make_unique<TerminalDisplay>();
+  if (!display->Open(error)) return nullptr;
+  return display;
 }
 
 }  // namespace ql

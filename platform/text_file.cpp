@@ -1,16 +1,248 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 namespace ql {
+namespace {
 
-struct TextFile::Impl {};
+constexpr int kEnd = -1;
+constexpr size_t kBufferSize = 4096;
 
-std::unique_ptr<TextFile> TextFile::Open(const std::string&, Mode) { return nullptr; }
+// The blanks of the C locale's isspace, without depending on the locale.
+bool IsBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+struct TextFile::Impl {
+  int fd = -1;
+  Mode mode = Mode::Read;
+
+  // Read side. `atEnd` is the sticky end-of-file flag: once a read has met
+  // the end, a 26 or an error, no later read goes back to the file.
+  unsigned char in[kBufferSize];
+  size_t inPos = 0;
+  size_t inLen = 0;
+  int pushedBack = kEnd;
+  bool atEnd = false;
+
+  // Write side. `lost` is sticky: once bytes failed to reach the file, every
+  // later write and the close report it.
+  std::string out;
+  bool lost = false;
+
+  bool Refill() {
+    for (;;) {
+      const ssize_t n = ::read(fd, in, sizeof in);
+      if (n > 0) {
+        inPos = 0;
+        inLen = static_cast<size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // the end of the file, or an error that counts as the end
+    }
+  }
+
+  // One character in text mode, or kEnd.
+  int Get() {
+    if (pushedBack != kEnd) {
+      const int c = pushedBack;
+      pushedBack = kEnd;
+      return c;
+    }
+    if (atEnd || mode != Mode::Read) return kEnd;
+    for (;;) {
+      if (inPos == inLen && !Refill()) break;
+      const unsigned char c = in[inPos++];
+      if (c == 13) continue;
+      if (c == 26) break;
+      return c;
+    }
+    atEnd = true;
+    return kEnd;
+  }
+
+  // Gives back the character just read; like ungetc, nothing for kEnd.
+  void Unget(int c) {
+    if (c != kEnd) pushedBack = c;
+  }
+
+  bool WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // full disk, a file size limit, an I/O error
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void Flush() {
+    if (!lost && !out.empty() && !WriteAll(out.data(), out.size())) lost = true;
+    out.clear();
+  }
+
+  // Skips blanks and leaves the first other character (or kEnd) in c,
+  // already read.
+  int SkipBlanks() {
+    int c;
+    do c = Get();
+    while (IsBlank(c));
+    return c;
+  }
+
+  int Scan(const char* format, va_list args) {
+    int stored = 0;
+    bool skipBlanks = false;
+    // Reaching the end before the first conversion gives -1, as scanf does.
+    auto inputEnded = [&] { return stored == 0 ? -1 : stored; };
+    for (const char* f = format; *f != '\0';) {
+      const unsigned char fc = static_cast<unsigned char>(*f++);
+      if (IsBlank(fc)) {
+        skipBlanks = true;
+        continue;
+      }
+      if (fc != '%' || *f == '%') {
+        // A literal character must match. Blanks before it are skipped after
+        // a blank in the format; "%%" skips them always, as scanf does.
+        const bool percent = fc == '%';
+        if (percent) ++f;
+        int c = Get();
+        if (skipBlanks || percent) {
+          while (IsBlank(c)) c = Get();
+          skipBlanks = false;
+        }
+        if (c == kEnd) return inputEnded();
+        if (c != fc) {
+          Unget(c);
+          return stored;
+        }
+        continue;
+      }
+      long width = 0;
+      while (*f >= '0' && *f <= '9') {
+        if (width < 1000000) width = width * 10 + (*f - '0');
+        ++f;
+      }
+      if (*f != 's') return stored;  // not a conversion this reader offers
+      ++f;
+      char* target = va_arg(args, char*);
+      skipBlanks = false;
+      int c = SkipBlanks();
+      if (c == kEnd) return inputEnded();
+      // A width of 0 means none, as in scanf.
+      long room = width > 0 ? width : -1;
+      for (;;) {
+        if (IsBlank(c)) {
+          Unget(c);
+          break;
+        }
+        *target++ = static_cast<char>(c);
+        if (room > 0 && --room == 0) break;  // full: the next character stays unread
+        c = Get();
+        if (c == kEnd) break;
+      }
+      *target = '\0';
+      ++stored;
+    }
+    if (skipBlanks) Unget(SkipBlanks());
+    return stored;
+  }
+};
+
+std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode) {
+  const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  int fd;
+  do fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  impl->mode = mode;
+  return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
+}
+
 TextFile::TextFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TextFile::~TextFile() = default;
-int TextFile::ReadFormatted(const char*, ...) { return -1; }
-bool TextFile::ReadLine(char*, int) { return false; }
-bool TextFile::AtEndOfFile() const { return true; }
-int TextFile::WriteFormatted(const char*, ...) { return -1; }
-int TextFile::Close() { return -1; }
+
+TextFile::~TextFile() {
+  Close();
+}
+
+int TextFile::ReadFormatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = impl_->Scan(format, args);
+  va_end(args);
+  return result;
+}
+
+bool TextFile::ReadLine(char* buffer, int size) {
+  if (size <= 0) return false;
+  if (size == 1) {
+    buffer[0] = '\0';
+    return true;
+  }
+  int count = 0;
+  while (count < size - 1) {
+    const int c = impl_->Get();
+    if (c == kEnd) break;
+    buffer[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (count == 0) return false;
+  buffer[count] = '\0';
+  return true;
+}
+
+bool TextFile::AtEndOfFile() const {
+  return impl_->atEnd;
+}
+
+int TextFile::WriteFormatted(const char* format, ...) {
+  Impl& f = *impl_;
+  if (f.fd < 0 || f.mode != Mode::Write) return -1;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string large;
+  const char* text = small;
+  if (length >= static_cast<int>(sizeof small)) {
+    large.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    text = large.data();
+  }
+  va_end(again);
+  if (length < 0) return -1;
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == '\n') f.out.push_back('\r');
+    f.out.push_back(text[i]);
+  }
+  if (f.out.size() >= kBufferSize) f.Flush();
+  return f.lost ? -1 : length;
+}
+
+int TextFile::Close() {
+  Impl& f = *impl_;
+  if (f.fd < 0) return f.lost ? -1 : 0;
+  if (f.mode == Mode::Write) f.Flush();
+  // close() may report a write that was deferred; the descriptor is gone
+  // either way, so it is not retried.
+  if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) f.lost = true;
+  f.fd = -1;
+  return f.lost ? -1 : 0;
+}
 
 }  // namespace ql

@@ -1,0 +1,388 @@
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+// The bytes a DOS text-mode reader sees: 13 dropped, nothing after a 26.
+std::string TextModeView(const std::string& raw) {
+  std::string view;
+  for (char c : raw) {
+    if (c == 26) break;
+    if (c != 13) view.push_back(c);
+  }
+  return view;
+}
+
+// One step of a reading program: a scan with a format, or a line read.
+struct Op {
+  const char* format;  // nullptr for a line read
+  int size;            // the line read's size
+};
+
+Op Scan(const char* format) {
+  return {format, 0};
+}
+Op Line(int size) {
+  return {nullptr, size};
+}
+
+struct Program {
+  const char* name;
+  std::vector<Op> prefix;  // once
+  std::vector<Op> body;    // repeated until the end of the file
+};
+
+// Runs a program against any reader and records everything observable:
+// results, every target's contents (unreached ones keep a sentinel) and the
+// end-of-file flag after each step.
+template <typename ScanFn, typename LineFn, typename EofFn>
+std::vector<std::string> Trace(const Program& p, ScanFn scan, LineFn line, EofFn eof) {
+  std::vector<std::string> trace;
+  auto run = [&](const Op& op) {
+    // Large enough for an unbounded "%s" over any input in the table.
+    static char a[10000], b[10000], c[10000];
+    std::strcpy(a, "<a>");
+    std::strcpy(b, "<b>");
+    std::strcpy(c, "<c>");
+    std::string step;
+    if (op.format) {
+      const int n = scan(op.format, a, b, c);
+      step = "scan " + std::to_string(n) + " [" + a + "][" + b + "][" + c + "]";
+    } else {
+      const bool ok = line(a, op.size);
+      step = std::string("line ") + (ok ? "ok" : "no") + " [" + a + "]";
+    }
+    trace.push_back(step + (eof() ? " eof" : ""));
+  };
+  for (const Op& op : p.prefix) run(op);
+  for (int pass = 0; pass < 5000 && !eof(); ++pass)
+    for (const Op& op : p.body) run(op);
+  // Reads after the end must keep reporting it.
+  run(Line(80));
+  run(Scan("%8s"));
+  return trace;
+}
+
+std::vector<std::string> TraceTextFile(const Program& p, const std::string& path) {
+  auto file = TextFile::Open(path, TextFile::Mode::Read);
+  if (!file) return {"open failed"};
+  return Trace(
+      p, [&](const char* f, char* a, char* b, char* c) { return file->ReadFormatted(f, a, b, c); },
+      [&](char* buf, int size) { return file->ReadLine(buf, size); },
+      [&] { return file->AtEndOfFile(); });
+}
+
+std::vector<std::string> TraceStdio(const Program& p, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return {"open failed"};
+  auto trace = Trace(
+      p,
+      [&](const char* f, char* a, char* b, char* c) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        return std::fscanf(file, f, a, b, c);
+#pragma GCC diagnostic pop
+      },
+      [&](char* buf, int size) { return std::fgets(buf, size, file) != nullptr; },
+      [&] { return std::feof(file) != 0; });
+  std::fclose(file);
+  return trace;
+}
+
+const std::vector<Program>& Programs() {
+  static const std::vector<Program> programs = {
+      {"InstallList", {Line(80)}, {Scan("%8s %8s "), Line(80)}},
+      {"TokensOnly", {}, {Scan("%8s %8s ")}},
+      {"ShortLines", {}, {Line(5), Line(1), Line(2)}},
+      {"Mixed", {Scan("%3s")}, {Line(4), Scan(" %2s%2s"), Scan("%1s %s")}},
+      {"Literals", {}, {Scan("%4s:%4s"), Scan(" x%%%1s"), Scan("%%"), Line(3)}},
+      {"TrailingBlanksOnly", {}, {Scan(" "), Line(6)}},
+      {"WidthZeroIsNone", {}, {Scan("%0s"), Line(10)}},
+  };
+  return programs;
+}
+
+struct Input {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<Input> Inputs() {
+  std::vector<Input> inputs = {
+      {"Empty", ""},
+      {"OnlyLineFeed", "\n"},
+      {"OnlyBlanks", " \t\v\f \n\n  "},
+      {"OnlyCarriageReturns", "\r\r\r"},
+      {"WordNoLineFeed", "abc"},
+      {"WordLineFeed", "abc\n"},
+      {"WordBlankLineFeed", "abc \n"},
+      {"EightNine", "abcdefgh abcdefghi\n"},
+      {"Sixteen", "abcdefghijklmnop\n"},
+      {"Seventeen", "abcdefghijklmnopq"},
+      {"CarriageReturnInsideToken", "ab\rcd ef\r\rgh\r\n"},
+      {"DosLines", "1  Title\r\ntex      -        TeX\r\nlp - LaTeX\r\n"},
+      {"LoneCarriageReturnAtEnd", "ab cd ef\r"},
+      {"SubAtStart",
+       "\x1a"
+       "abc\n"},
+      {"SubAfterToken", "abc\x1a def\n"},
+      {"SubAfterLineFeed", "abc d e\n\x1a"},
+      {"SubAfterCarriageReturn", "abc d e\r\x1a junk\n"},
+      {"NulAndHighBytes", std::string("a\0b \xff\x85\xa0 c\n", 11)},
+      {"Marker", "3  Extras\n+        -        own script\ng grinst   Graphics\n"},
+      {"TwoTokens", "t\nab cd\nnext line here\n"},
+      {"TwoTokensAtEnd", "t\nab cd"},
+      {"TwoTokensBlankEnd", "t\nab cd  \n\n"},
+      {"Colon", "ab:cd\n x%z\n%%\n"},
+      {"LongLine", "t\n" + std::string(200, 'x') + " y z\n"},
+      {"Line79", "t\na b " + std::string(75, 'd') + "\nc d e\n"},
+  };
+  // Lines that cross the reader's buffer, with 13 and 26 at its edges.
+  std::string big;
+  while (big.size() < 9000) big += "archive1 script12 a description line\r\n";
+  std::string crlfAtEdge = big;
+  crlfAtEdge[4095] = '\r';
+  crlfAtEdge[4096] = '\r';
+  inputs.push_back({"AcrossBuffer", big});
+  inputs.push_back({"CarriageReturnsAtBufferEdge", crlfAtEdge});
+  std::string subAtEdge = big;
+  subAtEdge[4096] = 26;
+  inputs.push_back({"SubAtBufferEdge", subAtEdge});
+
+  // Random text from the characters that matter, reproducibly.
+  std::mt19937 random(1234);
+  const std::string alphabet = "ab+-: \t\n\n\n\r\r\v\f\x1a%x";
+  for (int i = 0; i < 400; ++i) {
+    const size_t length = i < 390 ? random() % 40 : 4000 + random() % 400;
+    std::string bytes;
+    for (size_t k = 0; k < length; ++k) {
+      // Rarely a 26, so that most inputs run to their real end.
+      char c = alphabet[random() % alphabet.size()];
+      if (c == 26 && random() % 4 != 0) c = 'q';
+      bytes.push_back(c);
+    }
+    inputs.push_back({"Random" + std::to_string(i), bytes});
+  }
+  return inputs;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The reader in text mode must do what glibc's stdio does on the same bytes
+// once 13 is dropped and the text is cut at 26.
+TEST(TextFileRead, MatchesGlibcOnTheTextModeView) {
+  TempDir dir;
+  for (const Input& input : Inputs()) {
+    const std::string raw = dir.Write("raw", input.bytes).string();
+    const std::string view = dir.Write("view", TextModeView(input.bytes)).string();
+    for (const Program& program : Programs()) {
+      EXPECT_EQ(TraceTextFile(program, raw), TraceStdio(program, view))
+          << "input " << input.name << " \"" << Printable(input.bytes) << "\", program "
+          << program.name;
+    }
+  }
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;  // what ReadLine(80) gives, in order
+  std::vector<bool> endAfter;      // AtEndOfFile after each of those lines
+};
+
+class TextModeLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TextModeLines, GiveExactlyTheseLines) {
+  const LineCase& c = GetParam();
+  TempDir dir;
+  auto file = TextFile::Open(dir.Write("f", c.bytes).string(), TextFile::Mode::Read);
+  ASSERT_TRUE(file);
+  char buffer[80];
+  for (size_t i = 0; i < c.lines.size(); ++i) {
+    ASSERT_TRUE(file->ReadLine(buffer, sizeof buffer)) << i;
+    EXPECT_EQ(std::string(buffer), c.lines[i]) << i;
+    EXPECT_EQ(file->AtEndOfFile(), c.endAfter[i]) << i;
+  }
+  std::strcpy(buffer, "kept");
+  EXPECT_FALSE(file->ReadLine(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "kept");
+  EXPECT_TRUE(file->AtEndOfFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFile, TextModeLines,
+    ::testing::Values(
+        LineCase{"LastLineFeedLeavesEndClear", "ab\r\ncd\r\n", {"ab\n", "cd\n"}, {false, false}},
+        LineCase{"NoFinalLineFeedMeetsTheEnd", "ab\ncd", {"ab\n", "cd"}, {false, true}},
+        LineCase{"CarriageReturnDroppedAnywhere", "\ra\rb\r\r\n\r", {"ab\n"}, {false}},
+        LineCase{"SubEndsTheFile",
+                 "ab\n\x1a"
+                 "cd\n",
+                 {"ab\n"},
+                 {false}},
+        LineCase{"SubInsideALine",
+                 "ab\x1a"
+                 "cd\n",
+                 {"ab"},
+                 {true}},
+        LineCase{"EmptyFile", "", {}, {}},
+        LineCase{"LongLineIn79s",
+                 std::string(100, 'x') + "\n",
+                 {std::string(79, 'x'), std::string(21, 'x') + "\n"},
+                 {false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFileRead, EndlessSourceIsReadInBoundedPieces) {
+  auto file = TextFile::Open("/dev/zero", TextFile::Mode::Read);
+  ASSERT_TRUE(file);
+  char line[80];
+  ASSERT_TRUE(file->ReadLine(line, sizeof line));
+  EXPECT_EQ(std::strlen(line), 0u);  // 79 NUL characters, then the terminator
+  EXPECT_FALSE(file->AtEndOfFile());
+  char token[12] = "unchanged";
+  EXPECT_EQ(file->ReadFormatted("%8s", token), 1);
+  EXPECT_EQ(std::memcmp(token, "\0\0\0\0\0\0\0\0\0", 9), 0);
+}
+
+TEST(TextFileRead, ReadErrorCountsAsTheEnd) {
+  TempDir dir;
+  // Reading a directory fails with EISDIR.
+  auto file = TextFile::Open(dir.path().string(), TextFile::Mode::Read);
+  ASSERT_TRUE(file);
+  char a[12] = "a", b[12] = "b";
+  EXPECT_EQ(file->ReadFormatted("%8s %8s ", a, b), -1);
+  EXPECT_TRUE(file->AtEndOfFile());
+  EXPECT_STREQ(a, "a");
+  EXPECT_STREQ(b, "b");
+  char line[80] = "kept";
+  EXPECT_FALSE(file->ReadLine(line, sizeof line));
+  EXPECT_STREQ(line, "kept");
+}
+
+TEST(TextFileOpen, MissingFileOrUnwritablePlaceGivesNothing) {
+  TempDir dir;
+  EXPECT_EQ(TextFile::Open((dir.path() / "missing").string(), TextFile::Mode::Read), nullptr);
+  EXPECT_EQ(TextFile::Open((dir.path() / "no/such/dir/f").string(), TextFile::Mode::Write),
+            nullptr);
+  EXPECT_EQ(TextFile::Open(dir.path().string(), TextFile::Mode::Write), nullptr);
+}
+
+struct WriteCase {
+  const char* name;
+  std::vector<std::string> texts;  // each written with "%s"
+  std::string bytes;               // the file afterwards
+};
+
+class TextModeWrites : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(TextModeWrites, GiveExactBytes) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  const auto path = dir.Write("out", "old contents that must go away\r\n");
+  auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+  ASSERT_TRUE(file);
+  for (const std::string& text : c.texts)
+    EXPECT_EQ(file->WriteFormatted("%s", text.c_str()), static_cast<int>(text.size()));
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFile, TextModeWrites,
+    ::testing::Values(WriteCase{"NothingEmpties", {}, ""},
+                      WriteCase{"LineFeedBecomesCrLf", {"a\nb\n", "\n"}, "a\r\nb\r\n\r\n"},
+                      WriteCase{"CarriageReturnStays", {"x\r\n\r"}, "x\r\r\n\r"},
+                      WriteCase{"HighBytesStay", {"\xdb\x1a\t"}, "\xdb\x1a\t"},
+                      WriteCase{"LargerThanEveryBuffer",
+                                {std::string(5000, 'y') + "\n", std::string(600, 'z')},
+                                std::string(5000, 'y') + "\r\n" + std::string(600, 'z')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFileWrite, FormatsLikePrintf) {
+  TempDir dir;
+  const auto path = dir.path() / "out";
+  auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->WriteFormatted("%c:\\%s %%1\n", 'A', "emtex"), 12);
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path), "A:\\emtex %1\r\n");
+  EXPECT_EQ(file->WriteFormatted("late\n"), -1);  // closed
+}
+
+TEST(TextFileWrite, FullDeviceFailsAndStaysFailed) {
+  auto file = TextFile::Open("/dev/full", TextFile::Mode::Write);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->WriteFormatted("%s", std::string(5000, 'x').c_str()), -1);
+  EXPECT_EQ(file->WriteFormatted("small\n"), -1);
+  EXPECT_EQ(file->Close(), -1);
+}
+
+TEST(TextFileWrite, LossFoundOnlyAtTheFlushIsReportedByClose) {
+  auto file = TextFile::Open("/dev/full", TextFile::Mode::Write);
+  ASSERT_TRUE(file);
+  file->WriteFormatted("held in the buffer\n");
+  EXPECT_EQ(file->Close(), -1);
+}
+
+// A file size limit, as a real process meets it: writes beyond the limit
+// fail with EFBIG (the signal ignored, as the installer does).
+TEST(TextFileWrite, FileSizeLimitFailsTheWritesAndTheClose) {
+  TempDir dir;
+  const auto path = dir.path() / "limited";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+    if (!file) _exit(11);
+    int firstFailure = -1;
+    for (int i = 0; i < 100; ++i) {
+      if (file->WriteFormatted("%s", std::string(99, 'x').append("\n").c_str()) < 0) {
+        if (firstFailure < 0) firstFailure = i;
+      } else if (firstFailure >= 0) {
+        _exit(12);  // a failure must stay
+      }
+    }
+    if (firstFailure < 0) _exit(13);
+    _exit(file->Close() == -1 ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
+}
+
+}  // namespace
+}  // namespace ql
