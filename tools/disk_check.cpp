@@ -165,8 +165,8 @@ class Checker {
       AddList(1, "first-disk-title",
               "disk 01's title does not begin with \"1\": the installer treats it as a later disk "
               "and wants an earlier installation on the destination");
-    } else if (id != "01" && firstByTitle &&
-               std::isdigit(static_cast<unsigned char>(list().diskId[0]))) {
+    } else if (id != "01" && firstByTitle && std::isdigit(static_cast<unsigned char>(id[0])) &&
+               std::isdigit(static_cast<unsigned char>(id[1]))) {
       AddList(1, "later-disk-title",
               "disk " + id +
                   "'s title begins with \"1\": the installer treats it as the first disk "
@@ -210,7 +210,11 @@ class Checker {
       if (scan.marker) continue;
       const RowScan* final = trace().ScanOfRow(scan.row);
       if (final != &scan) continue;  // overwritten: only reported as a marker's loss
-      CheckTokens(scan);
+      // A scan that starts inside a line after a cut title or description is
+      // reported with that cut, not as a token of its own.
+      const bool spill =
+          scan.tokenLine == 1 || (i > 0 && trace().scans[i - 1].descLine == scan.tokenLine);
+      if (!spill) CheckTokens(scan);
       CheckDescription(scan, i);
     }
   }
@@ -384,7 +388,8 @@ class Checker {
       FindRecord record;
       return dos->FindFile((root + name).c_str(), &record, kNormalFiles) == 0;
     };
-    std::set<std::string> named = {Upper(r_.reading.fileName)};
+    // Other install lists are reported as such.
+    std::set<std::string> named(r_.reading.matches.begin(), r_.reading.matches.end());
     for (int row = 1; row <= list().entryCount; ++row) {
       const PackageEntry& e = list().entries[row];
       const RowScan* scan = trace().ScanOfRow(row);
@@ -470,6 +475,10 @@ DiskReport CheckDisk(const std::filesystem::path& folder) {
   report.folder = folder;
   Checker checker(report);
   checker.Run();
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) {
+                     return a.file != b.file ? a.file < b.file : a.line < b.line;
+                   });
   return report;
 }
 

@@ -58,6 +58,9 @@ struct BadFile {
   std::string (*make)(std::string good);
   const char* error;
 };
+void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedFrames : public ::testing::TestWithParam<BadFile> {};
 

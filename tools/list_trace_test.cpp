@@ -19,6 +19,9 @@ struct TraceCase {
   std::vector<Scan> scans;
   int lastReadLine;
 };
+void PrintTo(const TraceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ListTraceCases : public ::testing::TestWithParam<TraceCase> {};
 

@@ -55,6 +55,9 @@ struct BadDisk {
   std::string finding;  // the start of one output line
   const char* kind;
 };
+void PrintTo(const BadDisk& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QlcheckBadDisk : public ::testing::TestWithParam<BadDisk> {};
 
@@ -64,7 +67,7 @@ TEST_P(QlcheckBadDisk, ShowsItsFindingOnItsLine) {
   Make(dir, "disk", Disk(c.changes));
   const auto run = Qlcheck(dir, {"disk"});
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("\n" + c.finding), std::string::npos) << run.out;
+  EXPECT_NE(("\n" + run.out).find("\n" + c.finding), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("clean"), std::string::npos);
   const auto json = Qlcheck(dir, {"--json", "disk"});
   EXPECT_EQ(json.exitCode, 1);
@@ -239,6 +242,9 @@ struct BatchCase {
   std::string source, dest;  // the installer's arguments, also --source and --dest
   bool laterDisk;
 };
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QlcheckBatch : public ::testing::TestWithParam<BatchCase> {};
 

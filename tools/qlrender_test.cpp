@@ -60,6 +60,9 @@ struct Failure {
   int exitCode;
   const char* message;
 };
+void PrintTo(const Failure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QlrenderFailure : public Qlrender, public ::testing::WithParamInterface<Failure> {};
 
