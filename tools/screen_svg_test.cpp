@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "platform/console.h"
@@ -39,14 +39,15 @@ FrameImage SampleFrame() {
 
 // The fill of the last rectangle drawn over a point: what a viewer shows there.
 std::string FillAt(const std::string& svg, int x, int y) {
-  static const std::regex rect(
-      "<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"(\\d+)\" height=\"(\\d+)\" fill=\"(#[0-9A-F]{6})\"");
   std::string fill = "none";
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator();
-       ++it) {
-    const int rx = std::stoi((*it)[1]), ry = std::stoi((*it)[2]);
-    const int rw = std::stoi((*it)[3]), rh = std::stoi((*it)[4]);
-    if (x >= rx && x < rx + rw && y >= ry && y < ry + rh) fill = (*it)[5];
+  for (size_t at = svg.find("<rect "); at != std::string::npos; at = svg.find("<rect ", at + 1)) {
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    char colour[8] = {};
+    if (std::sscanf(svg.c_str() + at,
+                    "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%7[#0-9A-F]\"", &rx,
+                    &ry, &rw, &rh, colour) != 5)
+      continue;
+    if (x >= rx && x < rx + rw && y >= ry && y < ry + rh) fill = colour;
   }
   return fill;
 }
