@@ -35,6 +35,7 @@ struct ResolvedPath {
   std::string dosPath;   // canonical, "C:\EMTEX\BIN" (root: "C:\")
   std::string hostPath;  // host path: the existing entry, or where a new one goes
   bool exists = false;   // an entry of that name exists (file or directory)
+  int attributes = 0;    // kAttr* bits of the existing entry
 };
 
 class DosMachine {
@@ -48,15 +49,19 @@ class DosMachine {
   virtual bool DriveExists(int drive) const = 0;
   virtual int CurrentDrive() const = 0;
   virtual void SelectDrive(int drive) = 0;  // absent: nothing changes
-  // Without drive and leading backslash, empty at the root ("DISKS\D1").
+  // Without drive and leading backslash, empty at the root ("DISKS\D1"),
+  // never longer than 63 characters.
   virtual std::string CurrentDirectory(int drive) const = 0;
+  // Sets the current directory of the path's drive (not the current drive).
+  // -1 when it is no directory or longer than 63 characters, as on DOS.
   virtual int ChangeDirectory(std::string_view path) = 0;
 
   // Any DOS path, drive prefix optional, "\" or "/", "." and "..", relative
   // to its drive's current directory. nullopt when the drive is absent, a
   // name is not a valid DOS name, a parent directory is missing, or the path
   // would leave the drive's root (a link out of it counts as missing).
-  // New names are given in upper case in hostPath.
+  // New names are given in upper case in hostPath. What DOS sees of the host
+  // (8.3 names only, case variants, links, attributes) is told in dos_path.h.
   virtual std::optional<ResolvedPath> Resolve(std::string_view path) const = 0;
 
   // Entries matching a pattern (wildcards in the last part only), sorted by
@@ -65,6 +70,13 @@ class DosMachine {
   // those. "." and ".." are never listed.
   virtual std::vector<DosEntry> Find(std::string_view pattern, int mask) const = 0;
 
+  // 0 or -1. A host directory without owner write permission is a
+  // write-protected disk: nothing is created, removed or renamed in it.
+  // MakeDirectory refuses names longer than a current directory may be;
+  // RemoveDirectory refuses the root and the drive's current directory and
+  // its parents; DeleteFile refuses directories and read-only files; Rename
+  // gives an entry a new name (no path) in its own directory, never
+  // replacing anything.
   virtual int MakeDirectory(std::string_view path) = 0;
   virtual int RemoveDirectory(std::string_view path) = 0;
   virtual int DeleteFile(std::string_view path) = 0;
@@ -72,7 +84,9 @@ class DosMachine {
 
   // The DOS environment: PATH is the DOS search path, taken from
   // QLSETUP_PATH at start (empty when unset); every other variable passes
-  // through from the host. Names are exact and case-sensitive.
+  // through from the host except the machine's own settings (QLSETUP_DRIVE_*,
+  // QLSETUP_CWD_*, QLSETUP_PATH, QLSETUP_STATE_FILE). Names are exact and
+  // case-sensitive.
   virtual std::optional<std::string> GetEnv(std::string_view name) const = 0;
   virtual void SetEnv(std::string_view name, std::optional<std::string> value) = 0;
   virtual const std::map<std::string, std::string>& Environment() const = 0;
@@ -80,18 +94,24 @@ class DosMachine {
   virtual const std::string& HostPath() const = 0;
 
   // The bare name in the current directory of the current drive, then each
-  // directory of the DOS PATH. Hidden, system and directory entries count.
+  // directory of the DOS PATH (split at ";", drive prefix optional, relative
+  // ones from that drive's current directory, an empty one the current
+  // drive's root). No extension is added. Hidden, system and directory
+  // entries count. A name with a drive or directory is tried there only.
   virtual std::optional<ResolvedPath> SearchPath(std::string_view fileName) const = 0;
 
   // Handing DOS state to a program started on the host: its environment
   // (drive map, QLSETUP_CWD_*, DOS variables, PATH as QLSETUP_PATH, host
   // PATH as PATH) and its working directory (the current directory of the
-  // current drive).
+  // current drive; empty when that drive is absent). QLSETUP_STATE_FILE is
+  // never passed on: a parent that wants the state sets it itself.
   virtual std::vector<std::string> ChildEnvironment() const = 0;
   virtual std::string ChildWorkingDirectory() const = 0;
   // The state a program leaves behind (current drive, each drive's current
   // directory), written at its end and read back by the program that
   // started it. QLSETUP_STATE_FILE names the file when a parent wants it.
+  // LoadState refuses (false, nothing changed) a file that is not a state
+  // file; drives no longer mapped and directories gone are skipped.
   virtual bool SaveState(const std::string& hostFile) const = 0;
   virtual bool LoadState(const std::string& hostFile) = 0;
 };

@@ -1,26 +1,230 @@
 #include "platform/host_dos.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/console.h"
+
 namespace ql {
 namespace {
 
-// Placeholder until the host layer lands: a machine with no drives.
-class EmptyDos : public Dos {
- public:
-  void SelectDrive(int) override {}
-  int GetDriveDirectory(int, char*) override { return -1; }
-  int ChangeDirectory(const char*) override { return -1; }
-  int MakeDirectory(const char*) override { return -1; }
-  int FindFile(const char*, FindRecord*, int) override { return -1; }
-  std::optional<std::string> GetEnvironment(const char*) override { return std::nullopt; }
-  bool SearchPath(const char*) override { return false; }
-  int RunCommand(const char*, Console&) override { return -1; }
-  TextFile* OpenTextFile(const char*, const char*) override { return nullptr; }
-  int CloseFile(TextFile*) override { return -1; }
-  void CloseAllFiles() override {}
-};
+constexpr size_t kMaxDirectory = 63;
+
+bool DirectoryWritable(const std::string& hostDir) {
+  struct stat st {};
+  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Makes the file that "w" then writes: a new one, never through a link or
+// over a host entry DOS cannot see, or an existing regular file emptied.
+bool PrepareForWriting(const ResolvedPath& target) {
+  const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
+  if (!DirectoryWritable(parent)) return false;  // a write-protected disk
+  if (!target.exists) {
+    const int fd =
+        OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+  if (target.attributes & (kAttrDirectory | kAttrReadOnly)) return false;
+  // Non-blocking, so that whatever replaced the file cannot hang us.
+  const int fd = OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string AbsoluteHostProgram(const std::string& program) {
+  if (program.empty() || program.front() == '/') return program;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(program, ec);
+  return ec ? program : absolute.string();
+}
 
 }  // namespace
 
-std::unique_ptr<Dos> CreateHostDos(char**, std::string&) { return std::make_unique<EmptyDos>(); }
+HostDos::HostDos(std::unique_ptr<DosMachine> machine, std::string stateFile)
+    : machine_(std::move(machine)), stateFile_(std::move(stateFile)) {}
+
+HostDos::~HostDos() = default;
+
+void HostDos::SelectDrive(int drive) {
+  machine_->SelectDrive(drive);
+}
+
+int HostDos::GetDriveDirectory(int drive, char* buffer) {
+  const int d = drive == 0 ? machine_->CurrentDrive() : drive - 1;
+  if (!buffer || !machine_->DriveExists(d)) return -1;
+  const std::string dir = machine_->CurrentDirectory(d);
+  if (dir.size() > kMaxDirectory) return -1;  // the machine never keeps one this long
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return 0;
+}
+
+int HostDos::ChangeDirectory(const char* path) {
+  return path ? machine_->ChangeDirectory(path) : -1;
+}
+
+int HostDos::MakeDirectory(const char* path) {
+  return path ? machine_->MakeDirectory(path) : -1;
+}
+
+int HostDos::FindFile(const char* pattern, FindRecord* record, int attributeMask) {
+  if (!pattern || !record) return -1;
+  const std::vector<DosEntry> found = machine_->Find(pattern, attributeMask);
+  if (found.empty() || found.front().name.size() >= sizeof record->name) return -1;
+  std::memcpy(record->name, found.front().name.c_str(), found.front().name.size() + 1);
+  return 0;
+}
+
+std::optional<std::string> HostDos::GetEnvironment(const char* name) {
+  if (!name) return std::nullopt;
+  return machine_->GetEnv(name);
+}
+
+bool HostDos::SearchPath(const char* fileName) {
+  return fileName && machine_->SearchPath(fileName).has_value();
+}
+
+int HostDos::RunCommand(const char* command, Console& console) {
+  const std::optional<std::string> comspec = machine_->GetEnv("COMSPEC");
+  if (!command || !comspec || comspec->empty()) return -1;
+  // Everything the child needs is made before fork; after it only
+  // async-signal-safe calls are made.
+  const std::string program = AbsoluteHostProgram(*comspec);
+  const std::vector<std::string> args = {program, "/c", command};
+  const std::vector<std::string> env = machine_->ChildEnvironment();
+  const std::string cwd = machine_->ChildWorkingDirectory();
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int output[2], report[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return -1;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    close(output[0]);
+    close(output[1]);
+    return -1;
+  }
+  const int input = OpenRetrying("/dev/null", O_RDONLY);
+  const pid_t pid = input < 0 ? -1 : fork();
+  if (pid == 0) {
+    // Signals the parent ignores (SIGPIPE, SIGXFSZ) are set back for the child.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // No descriptor of ours (open DOS files, the terminal's) goes along.
+    if (dup2(input, 0) >= 0 && dup2(output[1], 1) >= 0 && dup2(output[1], 2) >= 0 &&
+        (cwd.empty() || chdir(cwd.c_str()) == 0)) {
+      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      execve(argv[0], argv.data(), envp.data());
+    }
+    const int failure = errno;
+    ssize_t ignored = write(report[1], &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
+  if (input >= 0) close(input);
+  close(output[1]);
+  close(report[1]);
+  if (pid < 0) {
+    close(output[0]);
+    close(report[0]);
+    return -1;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(output[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    console.PutBytes(std::string_view(buffer, static_cast<size_t>(n)));
+    console.Refresh();
+  }
+  close(output[0]);
+  int failure = 0;
+  ssize_t got;
+  do got = read(report[0], &failure, sizeof failure);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) return -1;  // it never started
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  const std::string_view m(mode);
+  TextFile::Mode textMode;
+  if (m == "r" || m == "rt")
+    textMode = TextFile::Mode::Read;
+  else if (m == "w" || m == "wt")
+    textMode = TextFile::Mode::Write;
+  else
+    return nullptr;
+  const std::optional<ResolvedPath> target = machine_->Resolve(path);
+  if (!target) return nullptr;
+  if (textMode == TextFile::Mode::Read) {
+    if (!target->exists || (target->attributes & kAttrDirectory)) return nullptr;
+  } else if (!PrepareForWriting(*target)) {
+    return nullptr;
+  }
+  std::unique_ptr<TextFile> file = TextFile::Open(target->hostPath, textMode);
+  if (!file) return nullptr;
+  files_.push_back(std::move(file));
+  return files_.back().get();
+}
+
+int HostDos::CloseFile(TextFile* file) {
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->get() != file) continue;
+    const int result = (*it)->Close();
+    files_.erase(it);
+    return result;
+  }
+  return -1;
+}
+
+void HostDos::CloseAllFiles() {
+  for (std::unique_ptr<TextFile>& file : files_) file->Close();
+  files_.clear();
+  if (!stateFile_.empty()) machine_->SaveState(stateFile_);
+}
+
+std::unique_ptr<Dos> CreateHostDos(char** envp, std::string& error) {
+  std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(envp, error);
+  if (!machine) return nullptr;
+  std::string stateFile;
+  for (char** e = envp; e && *e; ++e)
+    if (std::strncmp(*e, "QLSETUP_STATE_FILE=", 19) == 0) {
+      stateFile = *e + 19;
+      break;
+    }
+  return std::make_unique<HostDos>(std::move(machine), std::move(stateFile));
+}
 
 }  // namespace ql

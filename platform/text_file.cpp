@@ -33,9 +33,10 @@ struct TextFile::Impl {
   int pushedBack = kEnd;
   bool atEnd = false;
 
-  // Write side. `lost` is sticky: once bytes failed to reach the file, every
-  // later write and the close report it.
-  std::string out;
+  // Write side, unbuffered: each write reaches the file before it returns,
+  // so its result says whether its own bytes were written. `lost` is
+  // sticky: once bytes failed to reach the file, every later write and the
+  // close report it.
   bool lost = false;
 
   bool Refill() {
@@ -86,13 +87,7 @@ struct TextFile::Impl {
     return true;
   }
 
-  void Flush() {
-    if (!lost && !out.empty() && !WriteAll(out.data(), out.size())) lost = true;
-    out.clear();
-  }
-
-  // Skips blanks and leaves the first other character (or kEnd) in c,
-  // already read.
+  // Skips blanks; gives the first other character (or kEnd), already read.
   int SkipBlanks() {
     int c;
     do c = Get();
@@ -226,18 +221,20 @@ int TextFile::WriteFormatted(const char* format, ...) {
   }
   va_end(again);
   if (length < 0) return -1;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(length) + 16);
   for (int i = 0; i < length; ++i) {
-    if (text[i] == '\n') f.out.push_back('\r');
-    f.out.push_back(text[i]);
+    if (text[i] == '\n') bytes.push_back('\r');
+    bytes.push_back(text[i]);
   }
-  if (f.out.size() >= kBufferSize) f.Flush();
+  // After a loss nothing more is written, so no later text follows a gap.
+  if (!f.lost && !f.WriteAll(bytes.data(), bytes.size())) f.lost = true;
   return f.lost ? -1 : length;
 }
 
 int TextFile::Close() {
   Impl& f = *impl_;
   if (f.fd < 0) return f.lost ? -1 : 0;
-  if (f.mode == Mode::Write) f.Flush();
   // close() may report a write that was deferred; the descriptor is gone
   // either way, so it is not retried.
   if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) f.lost = true;

@@ -1,7 +1,9 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,50 +340,149 @@ TEST(TextFileWrite, FormatsLikePrintf) {
   EXPECT_EQ(file->WriteFormatted("late\n"), -1);  // closed
 }
 
-TEST(TextFileWrite, FullDeviceFailsAndStaysFailed) {
+TEST(TextFileWrite, FullDeviceFailsEveryWriteAndTheClose) {
   auto file = TextFile::Open("/dev/full", TextFile::Mode::Write);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->WriteFormatted("%s", std::string(5000, 'x').c_str()), -1);
   EXPECT_EQ(file->WriteFormatted("small\n"), -1);
+  EXPECT_EQ(file->WriteFormatted("%s", std::string(5000, 'x').c_str()), -1);
+  EXPECT_EQ(file->Close(), -1);
   EXPECT_EQ(file->Close(), -1);
 }
 
-TEST(TextFileWrite, LossFoundOnlyAtTheFlushIsReportedByClose) {
-  auto file = TextFile::Open("/dev/full", TextFile::Mode::Write);
-  ASSERT_TRUE(file);
-  file->WriteFormatted("held in the buffer\n");
-  EXPECT_EQ(file->Close(), -1);
-}
-
-// A file size limit, as a real process meets it: writes beyond the limit
-// fail with EFBIG (the signal ignored, as the installer does).
-TEST(TextFileWrite, FileSizeLimitFailsTheWritesAndTheClose) {
+// A file size limit, as a real process meets it: the write that crosses it
+// is cut short and the next one fails with EFBIG (the signal ignored, as the
+// installer does). Once lost, nothing more is written, even with room again.
+TEST(TextFileWrite, FileSizeLimitFailsTheWritesForGood) {
   TempDir dir;
   const auto path = dir.path() / "limited";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1000, 1000};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = 1000;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
     auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
     if (!file) _exit(11);
-    int firstFailure = -1;
-    for (int i = 0; i < 100; ++i) {
-      if (file->WriteFormatted("%s", std::string(99, 'x').append("\n").c_str()) < 0) {
-        if (firstFailure < 0) firstFailure = i;
-      } else if (firstFailure >= 0) {
-        _exit(12);  // a failure must stay
-      }
-    }
-    if (firstFailure < 0) _exit(13);
-    _exit(file->Close() == -1 ? 0 : 14);
+    const std::string line = std::string(99, 'x') + "\n";  // 101 bytes in the file
+    int written = 0;
+    while (written < 20 && file->WriteFormatted("%s", line.c_str()) == 100) ++written;
+    if (written != 9) _exit(12);
+    limit.rlim_cur = hard;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+    if (file->WriteFormatted("more\n") != -1) _exit(14);
+    _exit(file->Close() == -1 ? 0 : 15);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
+}
+
+// Signals that interrupt blocking reads and writes, as a terminal's or a
+// child's signals would: the handler is installed without SA_RESTART.
+void Interrupted(int) {}
+
+void InterruptWithSignals() {
+  struct sigaction action {};
+  action.sa_handler = Interrupted;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGUSR1, &action, nullptr);
+}
+
+// Waits (boundedly) until the process is blocked or gone, so that a signal
+// sent next most likely lands inside a read or write.
+void AwaitBlocked(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = ReadFileBytes(stat);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return;
+    const char state = text[close + 2];
+    if (state == 'S' || state == 'Z') return;
+    usleep(500);
+  }
+}
+
+int WaitExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(TextFileRead, InterruptedReadsCarryOn) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> pieces = {"title\r\n", "ab cd", " ef\r\n", "gh", "\r\n"};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InterruptWithSignals();
+    auto file = TextFile::Open(fifo, TextFile::Mode::Read);
+    if (!file) _exit(10);
+    char title[80], a[12], b[12], rest[80], last[80];
+    if (!file->ReadLine(title, sizeof title) || std::strcmp(title, "title\n") != 0) _exit(11);
+    if (file->ReadFormatted("%8s %8s ", a, b) != 2 || std::strcmp(b, "cd") != 0) _exit(12);
+    if (!file->ReadLine(rest, sizeof rest) || std::strcmp(rest, "ef\n") != 0) _exit(13);
+    if (!file->ReadLine(last, sizeof last) || std::strcmp(last, "gh\n") != 0) _exit(14);
+    if (file->ReadLine(last, sizeof last) || !file->AtEndOfFile()) _exit(15);
+    _exit(0);
+  }
+  // A reader that gave up early must fail the test, not end it by SIGPIPE.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  for (const std::string& piece : pieces) {
+    AwaitBlocked(pid);
+    kill(pid, SIGUSR1);
+    AwaitBlocked(pid);
+    if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+  }
+  close(fd);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(WaitExitCode(pid), 0);
+}
+
+TEST(TextFileWrite, InterruptedAndShortWritesCarryOn) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string chunk;
+  while (chunk.size() < 40000) chunk += "line " + std::to_string(chunk.size()) + "\n";
+  std::string expected;
+  for (char c : chunk) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const int chunks = 16;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InterruptWithSignals();
+    auto file = TextFile::Open(fifo, TextFile::Mode::Write);
+    if (!file) _exit(10);
+    for (int i = 0; i < chunks; ++i)
+      if (file->WriteFormatted("%s", chunk.c_str()) != static_cast<int>(chunk.size())) _exit(11);
+    _exit(file->Close() == 0 ? 0 : 12);
+  }
+  const int fd = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  // Read slowly, so that the writer blocks on a full pipe and is interrupted.
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    AwaitBlocked(pid);
+    kill(pid, SIGUSR1);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(WaitExitCode(pid), 0);
+  ASSERT_EQ(received.size(), expected.size() * chunks);
+  for (int i = 0; i < chunks; ++i)
+    EXPECT_EQ(received.compare(expected.size() * i, expected.size(), expected), 0) << i;
 }
 
 }  // namespace

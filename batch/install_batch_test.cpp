@@ -1,0 +1,482 @@
+#include "batch/install_batch.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_dos.h"
+#include "tests/interim_host_dos.h"
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+
+// DOS text: every "\n" of the expected texts is 13 10 on disk.
+std::string DosText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string kHeader =
+    "@echo off\n"
+    "rem Quillet installation batch\n"
+    "rem will be overwritten at EACH call\n"
+    "rem of ql____p.exe\n"
+    "ql____p %1 %2\n"
+    "if errorlevel 1 goto end\n";
+const std::string kTrailer =
+    "goto end\n"
+    "rem --- end of qlsetup.bat ---\n"
+    ":end\n";
+
+// The two files of a run on the sample road, quoted whole.
+const std::string kFontsFromA =
+    "@echo off\n"
+    "rem Quillet installation batch\n"
+    "rem will be overwritten at EACH call\n"
+    "rem of ql____p.exe\n"
+    "ql____p %1 %2\n"
+    "if errorlevel 1 goto end\n"
+    "C:\n"
+    "cd C:\\\n"
+    "unzip -x -C -o A:\\fonts.zip\n"
+    "cd C:\\emtex\n"
+    "qlsetup A C\n"
+    "goto end\n"
+    "rem --- end of qlsetup.bat ---\n"
+    ":end\n";
+const std::string kQuit =
+    "@echo off\n"
+    "rem Quillet installation batch\n"
+    "rem will be overwritten at EACH call\n"
+    "rem of ql____p.exe\n"
+    "ql____p %1 %2\n"
+    "if errorlevel 1 goto end\n"
+    "goto end\n"
+    "rem --- end of qlsetup.bat ---\n"
+    ":end\n";
+
+// A DOS machine on temporary host folders: drive A and C at least, each a
+// folder named after its letter.
+class Machine {
+ public:
+  explicit Machine(const std::string& letters = "AC") {
+    for (char letter : letters) {
+      dir_.MakeDir(std::string(1, letter));
+      env_.push_back(std::string("QLSETUP_DRIVE_") + letter + "=" + Drive(letter).string());
+    }
+  }
+  fs::path Drive(char letter) const { return dir_.path() / std::string(1, letter); }
+  void SetEnv(const std::string& entry) { env_.push_back(entry); }
+
+  // A fresh run: the machine built from the environment, a blank console.
+  RunContext& Start() {
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string error;
+    dos_ = std::make_unique<test::InterimHostDos>(envp.data());  // CreateHostDos(envp.data(), error);
+    if (!dos_) throw std::runtime_error(error);
+    console_ = std::make_unique<Console>();
+    ctx_ = std::make_unique<RunContext>(*console_, *dos_);
+    return *ctx_;
+  }
+  const Console& console() const { return *console_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<RunContext> ctx_;
+};
+
+// What the driver has set when the batch is written.
+void FillRun(RunContext& ctx, char s, char d, const std::string& sourceDir) {
+  ctx.sourceLetter = s;
+  ctx.targetLetter = d;
+  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%s", sourceDir.c_str());
+  std::snprintf(ctx.targetRoot, sizeof ctx.targetRoot, "%c:\\", d);
+}
+
+void SetEntry(RunContext& ctx, int row, const char* archiveName, const char* scriptName) {
+  std::snprintf(ctx.installList.entries[row].archiveName, 12, "%s", archiveName);
+  std::snprintf(ctx.installList.entries[row].scriptName, 12, "%s", scriptName);
+}
+
+// Row 10 as text, from column 1 for length characters.
+std::string RowText(const Console& console, int row, int column, int length) {
+  std::string text;
+  for (int c = column; c < column + length; ++c)
+    text += static_cast<char>(console.screen().At(c, row).ch);
+  return text;
+}
+
+// Runs a step that may end through FatalExit; the exit code, or -1 when it
+// returned.
+template <typename Step>
+int ExitCodeOf(Step step) {
+  try {
+    step();
+  } catch (const ProgramExit& exit) {
+    return exit.code;
+  }
+  return -1;
+}
+
+// --- batch contents --------------------------------------------------------
+
+struct BatchCase {
+  const char* name;
+  ChoiceKind choice;
+  int selection;
+  const char* archiveName;
+  const char* scriptName;
+  char s, d;                       // the letters the driver took
+  const char* sourceDir;           // as the driver formed it
+  std::vector<std::string> files;  // host paths below the temporary root
+  std::vector<std::string> folders;
+  std::string expected;  // with "\n" line ends
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchContents : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchContents, AreExactBytes) {
+  const BatchCase& c = GetParam();
+  Machine machine("ACD");
+  machine.dir().MakeDir(std::string(1, c.d) + "/EMTEX/BIN");
+  for (const auto& f : c.files) machine.dir().Write(f, "x");
+  for (const auto& f : c.folders) machine.dir().MakeDir(f);
+
+  // Two identical runs write identical files.
+  for (int run = 0; run < 2; ++run) {
+    RunContext& ctx = machine.Start();
+    FillRun(ctx, c.s, c.d, c.sourceDir);
+    SetEntry(ctx, c.selection, c.archiveName, c.scriptName);
+    ctx.choiceKind = c.choice;
+    ctx.selection = c.selection;
+    EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), -1);
+    EXPECT_NE(ctx.installBatch, nullptr);
+    EXPECT_EQ(ExitCodeOf([&] { FinishInstallBatch(ctx); }), -1);
+    EXPECT_EQ(ctx.installBatch, nullptr);
+    EXPECT_EQ(ReadFileBytes(machine.Drive(c.d) / "EMTEX/BIN/QLSETUP.BAT"), DosText(c.expected))
+        << "run " << run;
+  }
+}
+
+const std::string kBodyStart = "C:\ncd C:\\\n";
+const std::string kBodyEnd = "cd C:\\emtex\nqlsetup A C\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, BatchContents,
+    ::testing::Values(
+        BatchCase{"FontsZipOnly",
+                  ChoiceKind::Archive,
+                  2,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP"},
+                  {},
+                  kFontsFromA},
+        BatchCase{"Quit",
+                  ChoiceKind::Quit,
+                  2,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP"},
+                  {},
+                  kQuit},
+        BatchCase{"BothArchivesArjFirst",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP", "A/FONTS.ARJ"},
+                  {},
+                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" +
+                      "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer},
+        BatchCase{"NeitherArchive",
+                  ChoiceKind::Archive,
+                  3,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/OTHER.ZIP"},
+                  {},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer},
+        BatchCase{"ScriptsOnlyDiskStillUnpacks",
+                  ChoiceKind::Script,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ARJ"},
+                  {},
+                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer},
+        BatchCase{"ScriptPresent",
+                  ChoiceKind::Script,
+                  4,
+                  "setup",
+                  "setup",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/SETUP.BAT"},
+                  {},
+                  kHeader + kBodyStart + "A:\\setup A C\n" + kBodyEnd + kTrailer},
+        BatchCase{"ScriptWithoutBat",
+                  ChoiceKind::Script,
+                  4,
+                  "setup",
+                  "setup",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/SETUP.ARJ", "A/SETUP"},
+                  {},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer},
+        BatchCase{"EverythingArj",
+                  ChoiceKind::Everything,
+                  12,
+                  "*",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ARJ", "A/BASE.ARJ"},
+                  {},
+                  kHeader + kBodyStart + "arj x -jycno A:\\*.arj\n" + kBodyEnd + kTrailer},
+        BatchCase{"EverythingZip",
+                  ChoiceKind::Everything,
+                  12,
+                  "*",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/FONTS.ZIP"},
+                  {},
+                  kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer},
+        BatchCase{"EverythingNothing",
+                  ChoiceKind::Everything,
+                  12,
+                  "*",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {"A/README.TXT"},
+                  {"A/DOCS.ARJ"},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer},
+        BatchCase{"FixedDiskSource",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'C',
+                  'D',
+                  "C:\\DISKS\\D1\\",
+                  {"C/DISKS/D1/FONTS.ARJ", "C/FONTS.ZIP"},
+                  {},
+                  kHeader + "D:\ncd D:\\\narj x -jycno C:\\DISKS\\D1\\fonts.arj\n" +
+                      "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
+        BatchCase{"FixedDiskScript",
+                  ChoiceKind::Script,
+                  2,
+                  "inst",
+                  "inst",
+                  'C',
+                  'D',
+                  "C:\\DISKS\\D1\\",
+                  {"C/DISKS/D1/INST.BAT"},
+                  {},
+                  kHeader + "D:\ncd D:\\\nC:\\DISKS\\D1\\inst C D\n" +
+                      "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
+        BatchCase{"DirectoryBearingArchiveName",
+                  ChoiceKind::Archive,
+                  1,
+                  "fonts",
+                  "-",
+                  'A',
+                  'C',
+                  "A:\\",
+                  {},
+                  {"A/FONTS.ARJ", "A/FONTS.ZIP"},
+                  kHeader + kBodyStart + kBodyEnd + kTrailer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
+  EXPECT_EQ(DosText(kHeader).size(), 142u);
+  EXPECT_EQ(DosText(kQuit).size(), 190u);
+  EXPECT_EQ(DosText(kFontsFromA).size(), 257u);
+  // The interpreter reads on at byte 116: the start of line 6.
+  EXPECT_EQ(DosText(kHeader).substr(116), "if errorlevel 1 goto end\r\n");
+}
+
+// --- a failed opening ------------------------------------------------------
+
+TEST(InstallBatch, FailedOpeningLeavesTheOldBatch) {
+  Machine machine;
+  const fs::path bin = machine.dir().MakeDir("C/EMTEX/BIN");
+  const std::string old = DosText(kFontsFromA);
+  const fs::path batch = machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
+  fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  RunContext& ctx = machine.Start();
+  FillRun(ctx, 'A', 'C', "A:\\");
+  EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
+  EXPECT_EQ(ctx.installBatch, nullptr);
+  EXPECT_EQ(ReadFileBytes(batch), old);
+  const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
+  EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
+  EXPECT_EQ(machine.console().screen().At(1, 10).fg, 4);
+}
+
+TEST(InstallBatch, MissingBinFolderIsAFailedOpening) {
+  Machine machine;
+  machine.dir().MakeDir("C/EMTEX");
+  RunContext& ctx = machine.Start();
+  FillRun(ctx, 'A', 'C', "A:\\");
+  EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
+  EXPECT_FALSE(fs::exists(machine.Drive('C') / "EMTEX/BIN"));
+  const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
+  EXPECT_EQ(RowText(machine.console(), 10, 1, message.size()), message);
+}
+
+TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
+  Machine machine;
+  machine.dir().MakeDir("C/EMTEX/BIN");
+  RunContext& ctx = machine.Start();
+  FillRun(ctx, 'A', 'C', "A:\\");
+  OpenInstallBatch(ctx);
+  ASSERT_NE(ctx.installBatch, nullptr);
+  WriteErrorTrailer(ctx);
+  EXPECT_EQ(ctx.installBatch, nullptr);
+  WriteErrorTrailer(ctx);  // a second call finds nothing open
+  EXPECT_EQ(ReadFileBytes(machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT"),
+            DosText(kHeader + "goto end\nrem *** end of qlsetup.bat ***\n:end\n"));
+}
+
+// --- a batch that cannot be written whole -----------------------------------
+
+struct LimitCase {
+  const char* name;
+  ChoiceKind choice;
+  long limit;  // bytes the file may grow to
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
+
+// Runs the writer in a child with a file size limit; the child reports the
+// exit code and row 10 through a pipe.
+TEST_P(WriteFailure, EndsWithExitCodeTwoAndNeverRunsABody) {
+  const LimitCase& c = GetParam();
+  Machine machine;
+  machine.dir().MakeDir("C/EMTEX/BIN");
+  machine.dir().Write("A/FONTS.ZIP", "x");
+  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
+  machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT",
+                      "old contents, longer than any limit here " + std::string(400, '.'));
+
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFd[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int code = -1;
+    std::string row;
+    try {
+      RunContext& ctx = machine.Start();
+      FillRun(ctx, 'A', 'C', "A:\\");
+      SetEntry(ctx, 2, "fonts", "-");
+      ctx.choiceKind = c.choice;
+      ctx.selection = 2;
+      code = ExitCodeOf([&] {
+        OpenInstallBatch(ctx);
+        FinishInstallBatch(ctx);
+      });
+      row = RowText(machine.console(), 10, 1, 80);
+      if (ctx.installBatch) code = 100;  // must be forgotten
+      if (machine.console().screen().At(1, 10).fg != 4) code = 101;
+    } catch (...) {
+      code = 102;
+    }
+    const std::string report = std::to_string(code) + "\n" + row;
+    (void)!write(pipeFd[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFd[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  const std::string message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat";
+  EXPECT_EQ(report.substr(0, report.find('\n')), "2");
+  EXPECT_EQ(report.substr(report.find('\n') + 1, message.size()), message);
+
+  // What is left is a cut-off copy of the intended file, so that reading on
+  // at byte 116 meets the end of the file or line 6, never a body line.
+  const std::string intended = DosText(c.choice == ChoiceKind::Quit ? kQuit : kFontsFromA);
+  const std::string left = ReadFileBytes(batch);
+  EXPECT_LT(left.size(), intended.size());
+  EXPECT_EQ(left, intended.substr(0, left.size()));
+  if (left.size() > 116) {
+    EXPECT_EQ(left.substr(116, 24),
+              std::string("if errorlevel 1 goto end").substr(0, left.size() - 116));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallBatch, WriteFailure,
+                         ::testing::Values(LimitCase{"HeaderCut", ChoiceKind::Archive, 60},
+                                           LimitCase{"LineSixCut", ChoiceKind::Archive, 130},
+                                           LimitCase{"BodyCut", ChoiceKind::Archive, 160},
+                                           LimitCase{"TrailerCut", ChoiceKind::Archive, 240},
+                                           LimitCase{"LastByteLost", ChoiceKind::Archive, 256},
+                                           LimitCase{"QuitTrailerCut", ChoiceKind::Quit, 170},
+                                           LimitCase{"NothingFits", ChoiceKind::Quit, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,372 @@
+#include "media/prepare_destination.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host_dos.h"
+#include "tests/interim_host_dos.h"
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Source disk A and destination C on temporary host folders, the source
+// drive current at its root as the driver leaves it, the banner's colour set
+// and the cursor at column 1 of row 10.
+class Destination {
+ public:
+  Destination(const std::string& title, const std::optional<std::string>& emtexDir,
+              const std::string& path) {
+    dir_.MakeDir("A");
+    dir_.MakeDir("C");
+    env_ = {"QLSETUP_DRIVE_A=" + (dir_.path() / "A").string(),
+            "QLSETUP_DRIVE_C=" + (dir_.path() / "C").string(), "QLSETUP_PATH=" + path};
+    if (emtexDir) env_.push_back("EMTEXDIR=" + *emtexDir);
+    title_ = title;
+  }
+  const TempDir& dir() const { return dir_; }
+  fs::path C(const std::string& relative) const { return dir_.path() / "C" / relative; }
+
+  // The exit code of FatalExit, or -1 when PrepareDestination returned.
+  int Run() {
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string error;
+    dos_ = std::make_unique<test::InterimHostDos>(envp.data());  // CreateHostDos(envp.data(), error);
+    if (!dos_) throw std::runtime_error(error);
+    ctx_ = std::make_unique<RunContext>(console_, *dos_);
+    std::snprintf(ctx_->installList.title, sizeof ctx_->installList.title, "%s", title_.c_str());
+    ctx_->sourceLetter = 'A';
+    ctx_->targetLetter = 'C';
+    std::snprintf(ctx_->sourceDir, sizeof ctx_->sourceDir, "A:\\");
+    std::snprintf(ctx_->targetRoot, sizeof ctx_->targetRoot, "C:\\");
+    dos_->SelectDrive(0);
+    dos_->ChangeDirectory("A:\\");
+    console_.ClearScreen();
+    console_.SetTextColour(11);
+    console_.MoveCursor(1, 10);
+    try {
+      PrepareDestination(*ctx_);
+    } catch (const ProgramExit& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+
+  std::string Row10(int length) const {
+    std::string text;
+    for (int c = 1; c <= length; ++c) text += static_cast<char>(console_.screen().At(c, 10).ch);
+    return text;
+  }
+  const Screen& screen() const { return console_.screen(); }
+  const RunContext& ctx() const { return *ctx_; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> env_;
+  std::string title_;
+  Console console_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<RunContext> ctx_;
+};
+
+struct DestinationCase {
+  const char* name;
+  const char* title;
+  std::vector<std::string> folders;  // host paths below the temporary root
+  std::vector<std::string> files;
+  std::optional<std::string> emtexDir;
+  std::string path;                  // the DOS PATH
+  std::vector<std::string> present;  // host paths that must exist afterwards
+  std::vector<std::string> absent;   // and that must not
+  int exitCode;                      // -1: returned
+  std::string row10;                 // from column 1
+};
+
+// An installation that passes every check of a later disk.
+const std::vector<std::string> kInstalledFolders = {"C/EMTEX/BIN", "C/TOOLS"};
+const std::vector<std::string> kInstalledFiles = {"C/EMTEX/SET_TEX.BAT", "C/TOOLS/UNZIP.EXE",
+                                                  "C/TOOLS/ASK.EXE"};
+const std::string kPath = "C:\\TOOLS";
+
+std::vector<std::string> Without(std::vector<std::string> files, const std::string& gone) {
+  std::erase(files, gone);
+  return files;
+}
+std::vector<std::string> With(std::vector<std::string> files, const std::string& more) {
+  files.push_back(more);
+  return files;
+}
+
+void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareDestinationCases : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(PrepareDestinationCases, CreateCheckAndReport) {
+  const DestinationCase& c = GetParam();
+  Destination d(c.title, c.emtexDir, c.path);
+  for (const auto& f : c.folders) d.dir().MakeDir(f);
+  for (const auto& f : c.files) d.dir().Write(f, "x");
+
+  EXPECT_EQ(d.Run(), c.exitCode);
+  for (const auto& p : c.present) EXPECT_TRUE(fs::exists(d.dir().path() / p)) << p;
+  for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(d.dir().path() / p)) << p;
+  EXPECT_EQ(d.Row10(static_cast<int>(c.row10.size())), c.row10);
+  if (c.exitCode == 2) {
+    EXPECT_EQ(d.screen().At(1, 10).fg, 4) << "failure messages are red";
+  }
+}
+
+const std::string kBlank(5, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Destination, PrepareDestinationCases,
+    ::testing::Values(
+        // First disk.
+        DestinationCase{
+            "FirstDiskCreatesBoth", "1", {}, {}, std::nullopt, "", {"C/EMTEX/BIN"}, {}, -1, kBlank},
+        DestinationCase{"FirstDiskBothPresent",
+                        "1",
+                        {"C/EMTEX/BIN"},
+                        {},
+                        std::nullopt,
+                        "",
+                        {"C/EMTEX/BIN"},
+                        {},
+                        -1,
+                        kBlank},
+        DestinationCase{"FirstDiskOnlyBinMissing",
+                        "1",
+                        {"C/EMTEX"},
+                        {},
+                        std::nullopt,
+                        "",
+                        {"C/EMTEX/BIN"},
+                        {},
+                        -1,
+                        kBlank},
+        DestinationCase{"FirstDiskIgnoresEnvironment",
+                        "1 Base",
+                        {},
+                        {},
+                        "D:\\ELSEWHERE",
+                        "Z:\\NOWHERE",
+                        {"C/EMTEX/BIN"},
+                        {},
+                        -1,
+                        kBlank},
+        DestinationCase{
+            "TitleTwelve", "12", {}, {}, std::nullopt, "", {"C/EMTEX/BIN"}, {}, -1, kBlank},
+        DestinationCase{
+            "TitleOneB", "1b", {}, {}, std::nullopt, "", {"C/EMTEX/BIN"}, {}, -1, kBlank},
+        // A plain file EMTEX counts as present; BIN cannot go below it.
+        DestinationCase{"FirstDiskPlainFileEmtex",
+                        "1",
+                        {},
+                        {"C/EMTEX"},
+                        std::nullopt,
+                        "",
+                        {"C/EMTEX"},
+                        {},
+                        2,
+                        "Cannot make C:\\EMTEX\\BIN"},
+        // Later disk.
+        DestinationCase{"TitleBlankOneIsLater",
+                        " 1",
+                        {},
+                        {},
+                        std::nullopt,
+                        "",
+                        {},
+                        {"C/EMTEX"},
+                        2,
+                        "EMTEXDIR not found in environment. Run set_tex.bat"},
+        DestinationCase{"LaterDiskPasses",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        -1,
+                        "% *** "},
+        DestinationCase{"LowerCaseDrivePasses",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "c:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        -1,
+                        "% *** "},
+        DestinationCase{"LowerCaseNameFails",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "c:\\emtex",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "Attempt to install in C:\\EMTEX. EMTEXDIR says C:\\emtex."},
+        DestinationCase{"TrailingBackslashFails",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "C:\\EMTEX\\",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "Attempt to install in C:\\EMTEX. EMTEXDIR says C:\\EMTEX\\."},
+        DestinationCase{"OtherDriveFails",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "D:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "Attempt to install in C:\\EMTEX. EMTEXDIR says D:\\EMTEX."},
+        DestinationCase{"EmptyValueFails",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "Attempt to install in C:\\EMTEX. EMTEXDIR says ."},
+        DestinationCase{"LaterDiskCreatesNothing",
+                        "2",
+                        {},
+                        {},
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {"C/EMTEX"},
+                        2,
+                        "C:\\emtex\\set_tex.bat not found. Check destination disk"},
+        DestinationCase{"SetTexMissing",
+                        "2",
+                        kInstalledFolders,
+                        Without(kInstalledFiles, "C/EMTEX/SET_TEX.BAT"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "C:\\emtex\\set_tex.bat not found. Check destination disk"},
+        DestinationCase{"SetTexIsAFolder",
+                        "2",
+                        With(kInstalledFolders, "C/EMTEX/SET_TEX.BAT"),
+                        Without(kInstalledFiles, "C/EMTEX/SET_TEX.BAT"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "C:\\emtex\\set_tex.bat not found. Check destination disk"},
+        DestinationCase{"UnzipMissing",
+                        "2",
+                        kInstalledFolders,
+                        Without(kInstalledFiles, "C/TOOLS/UNZIP.EXE"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "unzip.exe not found in PATH, copy it from disk 1"},
+        DestinationCase{"AskMissing",
+                        "2",
+                        kInstalledFolders,
+                        Without(kInstalledFiles, "C/TOOLS/ASK.EXE"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        2,
+                        "ask.exe not found in PATH, copy it from disk 1"},
+        DestinationCase{"NoPathAtAll",
+                        "2",
+                        kInstalledFolders,
+                        kInstalledFiles,
+                        "C:\\EMTEX",
+                        "",
+                        {},
+                        {},
+                        2,
+                        "unzip.exe not found in PATH, copy it from disk 1"},
+        DestinationCase{"UnzipOnlyInSourceDir",
+                        "2",
+                        kInstalledFolders,
+                        With(Without(kInstalledFiles, "C/TOOLS/UNZIP.EXE"), "A/UNZIP.EXE"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        -1,
+                        "% *** "},
+        DestinationCase{"AskOnlyInSourceDir",
+                        "2",
+                        kInstalledFolders,
+                        With(Without(kInstalledFiles, "C/TOOLS/ASK.EXE"), "A/ASK.EXE"),
+                        "C:\\EMTEX",
+                        kPath,
+                        {},
+                        {},
+                        -1,
+                        "% *** "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Destination, MarksStandInTheBannerColourAndTheCursorFollows) {
+  Destination d("2", "C:\\EMTEX", kPath);
+  for (const auto& f : kInstalledFolders) d.dir().MakeDir(f);
+  for (const auto& f : kInstalledFiles) d.dir().Write(f, "x");
+  ASSERT_EQ(d.Run(), -1);
+  for (int column : {1, 3, 4, 5}) EXPECT_EQ(d.screen().At(column, 10).fg, 11) << column;
+  EXPECT_EQ(d.screen().column, 6);
+  EXPECT_EQ(d.screen().row, 10);
+}
+
+TEST(Destination, FirstDiskLeavesTheCursorWhereItWas) {
+  Destination d("1", std::nullopt, "");
+  ASSERT_EQ(d.Run(), -1);
+  EXPECT_EQ(d.screen().column, 1);
+  EXPECT_EQ(d.screen().row, 10);
+}
+
+TEST(Destination, CannotMakeEndsWithALineFeed) {
+  Destination d("1", std::nullopt, "");
+  d.dir().Write("C/EMTEX", "a plain file");
+  EXPECT_EQ(d.Run(), 2);
+  EXPECT_STREQ(d.ctx().fatalMessage, "Cannot make C:\\EMTEX\\BIN\n");
+  EXPECT_EQ(test::ReadFileBytes(d.C("EMTEX")), "a plain file");
+}
+
+// The message would need more than its 128 bytes: it is cut, never overrun.
+TEST(Destination, OverlongEmtexDirIsCut) {
+  const std::string value = "C:\\" + std::string(120, 'X');
+  Destination d("2", value, kPath);
+  EXPECT_EQ(d.Run(), 2);
+  const std::string full = "Attempt to install in C:\\EMTEX. EMTEXDIR says " + value + ".";
+  EXPECT_EQ(std::string(d.ctx().fatalMessage), full.substr(0, 127));
+  EXPECT_EQ(d.Row10(80), full.substr(0, 80));
+}
+
+}  // namespace
+}  // namespace ql

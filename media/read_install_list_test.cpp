@@ -1,0 +1,441 @@
+#include "media/read_install_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+using test::TempDir;
+
+// DOS services for the reader alone: FindFile gives a configured name, and
+// OpenTextFile opens a real file of that name in a real directory.
+class ListDos : public Dos {
+ public:
+  explicit ListDos(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  std::string found;  // what FindFile gives; empty: nothing matches
+  std::string pattern;
+  int mask = -1;
+  std::string openedPath, openedMode;
+
+  int FindFile(const char* p, FindRecord* record, int m) override {
+    pattern = p;
+    mask = m;
+    if (found.empty()) return -1;
+    std::snprintf(record->name, sizeof record->name, "%s", found.c_str());
+    return 0;
+  }
+  TextFile* OpenTextFile(const char* path, const char* mode) override {
+    openedPath = path;
+    openedMode = mode;
+    auto file = TextFile::Open((dir_ / path).string(),
+                               mode[0] == 'w' ? TextFile::Mode::Write : TextFile::Mode::Read);
+    if (!file) return nullptr;
+    files_.push_back(std::move(file));
+    return files_.back().get();
+  }
+  int CloseFile(TextFile* file) override { return file->Close(); }
+  void CloseAllFiles() override {
+    for (auto& f : files_) f->Close();
+  }
+  size_t OpenCount() const { return files_.size(); }
+
+  void SelectDrive(int) override {}
+  int GetDriveDirectory(int, char*) override { return -1; }
+  int ChangeDirectory(const char*) override { return 0; }
+  int MakeDirectory(const char*) override { return -1; }
+  std::optional<std::string> GetEnvironment(const char*) override { return std::nullopt; }
+  bool SearchPath(const char*) override { return false; }
+  int RunCommand(const char*, Console&) override { return -1; }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<TextFile>> files_;
+};
+
+struct Row {
+  std::string archiveName, scriptName, description;
+};
+
+struct ListCase {
+  const char* name;
+  std::string fileName;
+  std::string bytes;
+  std::string title;
+  std::string diskId;
+  bool scriptsOnly;
+  std::vector<Row> rows;  // rows 1 to entryCount
+};
+
+// Lines ended as DOS ends them.
+std::string DosLines(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+const std::string k78(78, 'd');
+const std::string k79(79, 'd');
+
+std::string Entries(int count, char first = 'a') {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const char n = static_cast<char>(first + i);
+    text += std::string(1, n) + " - entry " + n + "\n";
+  }
+  return text;
+}
+
+std::vector<Row> EntryRows(int count, char first = 'a') {
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) {
+    const char n = static_cast<char>(first + i);
+    rows.push_back({std::string(1, n), "-", std::string("entry ") + n + "\n"});
+  }
+  return rows;
+}
+
+const std::vector<Row> kSameEntries = {{"a", "-", "one\n"}, {"b", "x", "two\n"}};
+
+const ListCase kCases[] = {
+    {"WorkedExampleFirstDisk",
+     "QUILET01.INS",
+     DosLines("1  Base system: TeX, formats and drivers\n"
+              "tex      -        TeX program and plain format\n"
+              "lplain   -        LaTeX format and macros\n"
+              "drivers  drvinst  Screen previewer and printer drivers\n"),
+     "1  Base system: TeX, formats and drivers\n",
+     "01",
+     false,
+     {{"tex", "-", "TeX program and plain format\n"},
+      {"lplain", "-", "LaTeX format and macros\n"},
+      {"drivers", "drvinst", "Screen previewer and printer drivers\n"}}},
+    {"WorkedExampleLaterDisk",
+     "QUILET03.INS",
+     "3  Extras\r\n"
+     "+        -        every package here brings its own script\r\n"
+     "graphics grinst   Graphics packages\r\n"
+     "bibliography bibinst Bibliography tools",
+     "3  Extras\n",
+     "03",
+     true,
+     {{"graphics", "grinst", "Graphics packages\n"},
+      {"bibliogr", "aphy", "bibinst Bibliography tools"}}},
+
+    {"OnlyTitle", "QUILET02.INS", DosLines("2  Fonts\n"), "2  Fonts\n", "02", false, {}},
+    {"EmptyFile", "QUILET02.INS", "", "", "02", false, {}},
+
+    // The same entries however the file ends.
+    {"FinalLineFeed", "QUILET05.INS", DosLines("T\na - one\nb x two\n"), "T\n", "05", false,
+     kSameEntries},
+    {"NoFinalLineFeed",
+     "QUILET05.INS",
+     "T\r\na - one\r\nb x two",
+     "T\n",
+     "05",
+     false,
+     {{"a", "-", "one\n"}, {"b", "x", "two"}}},
+    {"TrailingBlankLines", "QUILET05.INS", DosLines("T\na - one\nb x two\n\n   \n\t\n"), "T\n",
+     "05", false, kSameEntries},
+    {"FinalSub", "QUILET05.INS", DosLines("T\na - one\nb x two\n") + "\x1a", "T\n", "05", false,
+     kSameEntries},
+    {"NothingAfterSubIsRead", "QUILET05.INS",
+     DosLines("T\na - one\nb x two\n\x1a"
+              "c - three\n"),
+     "T\n", "05", false, kSameEntries},
+    {"SubInsideTheLastLine",
+     "QUILET05.INS",
+     DosLines("T\na - one\nb x two\x1a and more\n"),
+     "T\n",
+     "05",
+     false,
+     {{"a", "-", "one\n"}, {"b", "x", "two"}}},
+    {"BlankLinesAndLeadingBlanksSkipped", "QUILET05.INS",
+     DosLines("T\n\n   \t a - one\n\n\n   b\tx \t two\n"), "T\n", "05", false, kSameEntries},
+    {"LineFeedsOnly", "QUILET05.INS", "T\na - one\nb x two\n", "T\n", "05", false, kSameEntries},
+    {"CarriageReturnsAnywhere", "QUILET05.INS", "T\r\r\na\r - o\rne\r\nb x two\n\r", "T\n", "05",
+     false, kSameEntries},
+
+    // At most eleven entries; what follows the eleventh is never read.
+    {"TwelveEntries", "QUILET06.INS", DosLines("T\n" + Entries(12)), "T\n", "06", false,
+     EntryRows(11)},
+    {"MarkerAfterTheEleventhDoesNotCount", "QUILET06.INS",
+     DosLines("T\n" + Entries(11) + "+ - marker\n" + Entries(2, 'x')), "T\n", "06", false,
+     EntryRows(11)},
+    {"MarkerBeforeTheEleventhCounts", "QUILET06.INS",
+     DosLines("T\n" + Entries(10) + "+ - marker\n" + Entries(2, 'x')), "T\n", "06", true,
+     [] {
+       auto rows = EntryRows(10);
+       rows.push_back({"x", "-", "entry x\n"});
+       return rows;
+     }()},
+
+    // Marker lines.
+    {"LonePlusMarker", "QUILET04.INS", DosLines("T\na - one\n+ - scripts\nb x two\n"), "T\n", "04",
+     true, kSameEntries},
+    {"PlusExtraMarker", "QUILET04.INS", DosLines("T\n+extra - scripts\na - one\nb x two\n"), "T\n",
+     "04", true, kSameEntries},
+    {"MarkerWithTwoTokensSwallowsTheNextLine", "QUILET04.INS",
+     DosLines("T\na - one\n+ -\nlost line\nb x two\n"), "T\n", "04", true, kSameEntries},
+    {"MarkerAsLastLine", "QUILET04.INS", DosLines("T\na - one\nb x two\n+ - scripts\n"), "T\n",
+     "04", true, kSameEntries},
+    {"LastLineAfterMarkerInheritsNothing",
+     "QUILET04.INS",
+     DosLines("T\n+ - scripts here\nb"),
+     "T\n",
+     "04",
+     true,
+     {{"b", "", ""}}},
+
+    // Entries with two tokens.
+    {"TwoTokenEntrySwallowsTheNextLine",
+     "QUILET04.INS",
+     DosLines("T\na -\n\n  next line here\nb x two\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", "next line here\n"}, {"b", "x", "two\n"}}},
+    {"LastLineTwoTokensNoLineFeed",
+     "QUILET04.INS",
+     DosLines("T\na - one\nb x"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", "one\n"}, {"b", "x", ""}}},
+    {"LastLineTwoTokensWithLineFeedAndBlanks",
+     "QUILET04.INS",
+     DosLines("T\na - one\nb x   \n\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", "one\n"}, {"b", "x", ""}}},
+    {"LastLineOneToken",
+     "QUILET04.INS",
+     DosLines("T\na - one\nb\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", "one\n"}, {"b", "", ""}}},
+
+    // Tokens longer than 8 characters.
+    {"LongFirstToken",
+     "QUILET04.INS",
+     DosLines("T\nabcdefghijk lmn desc\n"),
+     "T\n",
+     "04",
+     false,
+     {{"abcdefgh", "ijk", "lmn desc\n"}}},
+    {"LongSecondToken",
+     "QUILET04.INS",
+     DosLines("T\nab abcdefghij rest\n"),
+     "T\n",
+     "04",
+     false,
+     {{"ab", "abcdefgh", "ij rest\n"}}},
+    {"TwentyCharacterToken",
+     "QUILET04.INS",
+     DosLines("T\nabcdefghijklmnopqrst\n"),
+     "T\n",
+     "04",
+     false,
+     {{"abcdefgh", "ijklmnop", "qrst\n"}}},
+
+    // Descriptions and titles at the size of the line read.
+    {"Description78KeepsItsLineFeed",
+     "QUILET04.INS",
+     DosLines("T\na - " + k78 + "\nb x two\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", k78 + "\n"}, {"b", "x", "two\n"}}},
+    {"Description79LosesItsLineFeed",
+     "QUILET04.INS",
+     DosLines("T\na - " + k79 + "\nb x two\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", k79}, {"b", "x", "two\n"}}},
+    {"LongerDescriptionRestIsScanned",
+     "QUILET04.INS",
+     DosLines("T\na - " + k79 + "zz more words\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", k79}, {"zz", "more", "words\n"}}},
+    {"LongerDescriptionRestSwallowsTheNextLine",
+     "QUILET04.INS",
+     DosLines("T\na - " + k79 + " x y\nb x two\n"),
+     "T\n",
+     "04",
+     false,
+     {{"a", "-", k79}, {"x", "y", "b x two\n"}}},
+    {"Title78",
+     "QUILET04.INS",
+     DosLines(std::string(78, 't') + "\nb x two\n"),
+     std::string(78, 't') + "\n",
+     "04",
+     false,
+     {{"b", "x", "two\n"}}},
+    {"Title79",
+     "QUILET04.INS",
+     DosLines(std::string(79, 't') + "\nb x two\n"),
+     std::string(79, 't'),
+     "04",
+     false,
+     {{"b", "x", "two\n"}}},
+    {"LongTitleRestIsScanned",
+     "QUILET04.INS",
+     DosLines(std::string(79, 't') + "abc def ghi\n"),
+     std::string(79, 't'),
+     "04",
+     false,
+     {{"abc", "def", "ghi\n"}}},
+
+    // The disk id is whatever follows the prefix.
+    {"DiskIdOneCharacter", "QUILET7.INS", DosLines("7\n"), "7\n", "7.", false, {}},
+    {"DiskIdNoCharacter", "QUILET.INS", DosLines("x\n"), "x\n", ".I", false, {}},
+};
+
+class InstallListFiles : public ::testing::TestWithParam<ListCase> {};
+
+void ExpectList(const InstallList& list, const ListCase& c) {
+  EXPECT_EQ(list.title, c.title);
+  EXPECT_EQ(std::string(list.diskId, 2), c.diskId);
+  EXPECT_EQ(list.scriptsOnly, c.scriptsOnly);
+  ASSERT_EQ(list.entryCount, static_cast<int>(c.rows.size()));
+  for (int r = 1; r <= kMaxEntries; ++r) {
+    const Row expected = r <= list.entryCount ? c.rows[r - 1] : Row{};
+    const PackageEntry& e = list.entries[r];
+    EXPECT_EQ(e.archiveName, expected.archiveName) << "row " << r;
+    EXPECT_EQ(e.scriptName, expected.scriptName) << "row " << r;
+    EXPECT_EQ(e.description, expected.description) << "row " << r;
+  }
+  const PackageEntry& zero = list.entries[0];
+  EXPECT_EQ(zero.archiveName[0] | zero.scriptName[0] | zero.description[0], 0);
+  const PackageEntry& everything = list.entries[kEverythingRow];
+  EXPECT_STREQ(everything.archiveName, "*");
+  EXPECT_STREQ(everything.scriptName, "-");
+  EXPECT_STREQ(everything.description, "");
+}
+
+TEST_P(InstallListFiles, GiveTheseValues) {
+  const ListCase& c = GetParam();
+  TempDir dir;
+  dir.Write(c.fileName, c.bytes);
+  ListDos dos(dir.path());
+  dos.found = c.fileName;
+  Console console;
+  RunContext ctx(console, dos);
+  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "A:\\");
+
+  ReadInstallList(ctx);
+
+  EXPECT_EQ(dos.pattern, "A:\\quilet*.ins");
+  EXPECT_EQ(dos.mask, kNormalFiles);
+  EXPECT_EQ(dos.openedPath, c.fileName);
+  EXPECT_EQ(dos.openedMode, "r");
+  EXPECT_EQ(dos.OpenCount(), 1u);  // left open: the end of the run closes it
+  ExpectList(ctx.installList, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadInstallList, InstallListFiles, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever a file holds, no field holds more than its share.
+TEST(ReadInstallList, AnyFileStaysWithinTheFields) {
+  std::mt19937 random(99);
+  const std::string alphabet = "ab+- \t\n\n\r\x1a\xdb";
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes;
+    const size_t length = random() % (i < 280 ? 600 : 20000);
+    for (size_t k = 0; k < length; ++k) {
+      char c = alphabet[random() % alphabet.size()];
+      if (c == 26 && random() % 8 != 0) c = 'z';
+      // Long runs make long tokens and long lines.
+      bytes.append(random() % 10 == 0 ? 1 + random() % 200 : 1, c);
+    }
+    dir.Write("QUILET09.INS", bytes);
+    ListDos dos(dir.path());
+    dos.found = "QUILET09.INS";
+    Console console;
+    RunContext ctx(console, dos);
+    std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "A:\\");
+    ReadInstallList(ctx);
+    const InstallList& list = ctx.installList;
+    ASSERT_LE(std::strlen(list.title), 79u);
+    ASSERT_GE(list.entryCount, 0);
+    ASSERT_LE(list.entryCount, kMaxEntries);
+    for (const PackageEntry& e : list.entries) {
+      ASSERT_LE(std::strlen(e.archiveName), 8u);
+      ASSERT_LE(std::strlen(e.scriptName), 8u);
+      ASSERT_LE(std::strlen(e.description), 79u);
+    }
+    for (int r = 1; r <= list.entryCount; ++r) ASSERT_NE(list.entries[r].archiveName[0], '+');
+  }
+}
+
+std::string RowText(const Console& console, int row) {
+  std::string text;
+  for (int col = 1; col <= kColumns; ++col)
+    text.push_back(static_cast<char>(console.screen().At(col, row).ch));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string sourceDir;
+  std::string found;    // what FindFile gives; empty: no match
+  std::string message;  // on row 10
+};
+
+class InstallListFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(InstallListFailures, EndTheRunWithTheirMessage) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  // FindFile names a file that is gone by the time it is opened.
+  ListDos dos(dir.path());
+  dos.found = c.found;
+  Console console;
+  console.ClearScreen();
+  RunContext ctx(console, dos);
+  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%s", c.sourceDir.c_str());
+  int code = -1;
+  try {
+    ReadInstallList(ctx);
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  }
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(RowText(console, 10), c.message);
+  EXPECT_EQ(console.screen().At(1, 10).fg, 4);
+  EXPECT_EQ(std::string(ctx.fatalMessage), c.message);
+  EXPECT_EQ(std::string(ctx.installList.diskId, 2), "00");
+  EXPECT_EQ(ctx.installList.title[0], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadInstallList, InstallListFailures,
+    ::testing::Values(
+        FailureCase{"NothingMatches", "A:\\", "", "qlsetup: cannot find A:\\quilet*.ins"},
+        FailureCase{"NothingMatchesInADirectory", "C:\\DISKS\\D1\\", "",
+                    "qlsetup: cannot find C:\\DISKS\\D1\\quilet*.ins"},
+        FailureCase{"FoundButNotOpened", "A:\\", "QUILET01.INS",
+                    "qlsetup: Error opening A:\\QUILET01.INS"},
+        FailureCase{"FoundButNotOpenedInADirectory", "C:\\DISKS\\D1\\", "QUILET02.INS",
+                    "qlsetup: Error opening C:\\DISKS\\D1\\QUILET02.INS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql

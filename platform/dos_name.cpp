@@ -1,0 +1,105 @@
+#include "platform/dos_name.h"
+
+namespace ql {
+namespace {
+
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One part (name or extension) into its padded FCB field.
+bool FillPart(std::string_view part, size_t width, bool allowWildcards, std::string& out) {
+  size_t used = 0;
+  for (size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    if (allowWildcards && c == '*') {
+      // The rest of the part is ignored, but it must still be made of name
+      // characters: "A*<" is as bad as "A<".
+      for (size_t k = i + 1; k < part.size(); ++k)
+        if (!IsNameChar(part[k]) && part[k] != '?' && part[k] != '*') return false;
+      out.append(width - used, '?');
+      return true;
+    }
+    if (!(IsNameChar(c) || (allowWildcards && c == '?'))) return false;
+    if (used == width) return false;
+    out += UpperAscii(c);
+    ++used;
+  }
+  out.append(width - used, ' ');
+  return true;
+}
+
+}  // namespace
+
+std::string DosUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+std::optional<std::string> ToFcbName(std::string_view name, bool allowWildcards) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  if (!FillPart(base, 8, allowWildcards, out) || !FillPart(ext, 3, allowWildcards, out))
+    return std::nullopt;
+  return out;
+}
+
+bool IsValidDosName(std::string_view name) {
+  if (!name.empty() && name.back() == '.') return false;  // "A." is no stored name
+  return ToFcbName(name, false).has_value();
+}
+
+std::optional<std::string> NormalizeDosName(std::string_view name) {
+  if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1)
+    name.remove_suffix(1);
+  if (!IsValidDosName(name)) return std::nullopt;
+  return DosUpper(name);
+}
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  if (!IsValidDosName(name)) return false;
+  const std::optional<std::string> fcbPattern = ToFcbName(pattern, true);
+  const std::optional<std::string> fcbName = ToFcbName(name, false);
+  if (!fcbPattern || !fcbName) return false;
+  for (size_t i = 0; i < fcbPattern->size(); ++i) {
+    const char p = (*fcbPattern)[i];
+    if (p != '?' && p != (*fcbName)[i]) return false;
+  }
+  return true;
+}
+
+bool HasDosWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace ql

@@ -1,0 +1,39 @@
+// DOS 8.3 names: which names are valid, their upper-case form, and the DOS
+// wildcard match, done the way FindFirst does it on the 11-character FCB form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ql {
+
+// ASCII upper case only; other bytes are left alone.
+std::string DosUpper(std::string_view text);
+
+// A name a DOS directory entry can carry: 1 to 8 characters, optionally a dot
+// and 1 to 3 more, drawn from letters (either case), digits and
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~. Bytes outside printable ASCII are refused,
+// since their case folding would depend on a code page.
+bool IsValidDosName(std::string_view name);
+
+// A name typed by a user: as IsValidDosName, but a trailing dot with nothing
+// after it is allowed, as on DOS ("README." is README). Gives the name
+// in stored form, upper case; nullopt when invalid.
+std::optional<std::string> NormalizeDosName(std::string_view name);
+
+// The 11-character FCB form: name padded with blanks to 8, extension to 3.
+// With wildcards allowed, "*" fills the rest of its part with "?" and
+// anything after it in that part is ignored; a pattern without a dot has an
+// empty extension. nullopt when a part is too long or has a bad character.
+std::optional<std::string> ToFcbName(std::string_view name, bool allowWildcards);
+
+// Whether an entry name matches a DOS pattern: name and extension matched
+// apart, "?" matching any one character or the blank padding, so
+// QUILET??.INS matches QUILET.INS, and "*" alone only names without
+// extension. Case does not matter. "." and ".." never match.
+bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+
+bool HasDosWildcard(std::string_view text);
+
+}  // namespace ql

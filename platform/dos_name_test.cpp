@@ -1,0 +1,82 @@
+#include "platform/dos_name.h"
+
+#include <gtest/gtest.h>
+
+namespace ql {
+namespace {
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+class DosPatternTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(DosPatternTest, MatchesLikeFindFirst) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(MatchesDosPattern(c.pattern, c.name), c.matches) << c.pattern << " on " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosPatternTest,
+    testing::Values(
+        // "?" matches the blank padding too.
+        MatchCase{"QUILET??.INS", "QUILET.INS", true}, MatchCase{"QUILET??.INS", "QUILET02.INS", true},
+        MatchCase{"QUILET??.INS", "quilet02.ins", true}, MatchCase{"quilet??.ins", "QUILET7.INS", true},
+        MatchCase{"QUILET?.INS", "QUILET02.INS", false}, MatchCase{"QUILET??.INS", "QUILET02.IN", false},
+        MatchCase{"?.?", "A", true}, MatchCase{"?.?", "AB", false}, MatchCase{"?.?", "A.B", true},
+        // "*" fills its own part only; no dot means no extension.
+        MatchCase{"*.*", "README", true}, MatchCase{"*.*", "FONTS.ZIP", true},
+        MatchCase{"*", "README", true}, MatchCase{"*", "README.TXT", false},
+        MatchCase{"*.", "README", true}, MatchCase{"*.", "A.TXT", false},
+        MatchCase{"*.ZIP", "FONTS.ZIP", true}, MatchCase{"*.ZIP", "FONTS.ARJ", false},
+        MatchCase{"F*.Z*", "fonts.zip", true}, MatchCase{"A*B.TXT", "AXYZ.TXT", true},
+        MatchCase{"FONTS", "FONTS.ZIP", false}, MatchCase{"FONTS.ZIP", "fonts.zip", true},
+        MatchCase{"*.T", "A.TXT", false},
+        // Names and patterns that are no DOS names never match.
+        MatchCase{"*.*", ".", false}, MatchCase{"*.*", "..", false},
+        MatchCase{"*.*", "LONGFILENAME.TXT", false}, MatchCase{"*.*", "A.TEXT", false},
+        MatchCase{"*.*", ".profile", false}, MatchCase{"A<.TXT", "A<.TXT", false},
+        MatchCase{"TOOLONGNAME.TXT", "TOOLONGN.TXT", false}, MatchCase{"*.A.B", "X.A", false}));
+
+struct NameCase {
+  const char* name;
+  bool valid;
+  const char* normalized;  // nullptr when NormalizeDosName refuses
+};
+
+TEST(DosNameTest, ValidityAndNormalForm) {
+  const NameCase cases[] = {
+      {"README", true, "README"},     {"readme.txt", true, "README.TXT"},
+      {"A", true, "A"},               {"12345678.123", true, "12345678.123"},
+      {"{}~!.#$%", true, "{}~!.#$%"}, {"A-B_C'D.@^`", true, "A-B_C'D.@^`"},
+      {"README.", false, "README"},   {"", false, nullptr},
+      {".", false, nullptr},          {"..", false, nullptr},
+      {"A.B.C", false, nullptr},      {".PROFILE", false, nullptr},
+      {"TOOLONGNA", false, nullptr},  {"A.ABCD", false, nullptr},
+      {"A B", false, nullptr},        {"A+B", false, nullptr},
+      {"A*", false, nullptr},         {"A?", false, nullptr},
+      {"A\\B", false, nullptr},       {"A\x01", false, nullptr},
+      {"caf\xc3\xa9", false, nullptr}, {"A..", false, nullptr},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(IsValidDosName(c.name), c.valid) << c.name;
+    const std::optional<std::string> normal = NormalizeDosName(c.name);
+    if (c.normalized)
+      EXPECT_EQ(normal, std::string(c.normalized)) << c.name;
+    else
+      EXPECT_FALSE(normal) << c.name;
+  }
+}
+
+TEST(DosNameTest, FcbFormPadsAndFills) {
+  EXPECT_EQ(ToFcbName("ab.c", false), "AB      C  ");
+  EXPECT_EQ(ToFcbName("Q*.I*", true), "Q???????I??");
+  EXPECT_EQ(ToFcbName("*", true), "????????   ");
+  EXPECT_FALSE(ToFcbName("Q*.I*", false));
+  EXPECT_FALSE(ToFcbName("A*<", true));
+}
+
+}  // namespace
+}  // namespace ql

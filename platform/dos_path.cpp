@@ -1,0 +1,171 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "platform/dos_machine.h"
+#include "platform/dos_name.h"
+
+namespace ql {
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string JoinHost(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// The entry named hostName in directory, when DOS may see it.
+std::optional<HostEntry> Inspect(const std::string& root, const std::string& directory,
+                                 const std::string& hostName) {
+  HostEntry entry;
+  entry.hostName = hostName;
+  entry.dosName = DosUpper(hostName);
+  entry.path = JoinHost(directory, hostName);
+  struct stat st {};
+  if (lstat(entry.path.c_str(), &st) != 0) return std::nullopt;
+  entry.realPath = entry.path;
+  if (S_ISLNK(st.st_mode)) {
+    const std::optional<std::string> real = RealPath(entry.path);
+    if (!real || !IsUnderHostRoot(root, *real)) return std::nullopt;
+    if (stat(real->c_str(), &st) != 0) return std::nullopt;
+    entry.realPath = *real;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    entry.isDirectory = true;
+    entry.attributes = kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    entry.attributes = kAttrArchive;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) entry.attributes |= kAttrReadOnly;
+    entry.size = static_cast<unsigned long long>(st.st_size);
+  } else {
+    return std::nullopt;
+  }
+  entry.attributes |= ReadDosAttributeBits(entry.realPath);
+  entry.modified = st.st_mtime;
+  return entry;
+}
+
+template <typename Visit>
+void ForEachHostName(const std::string& directory, Visit visit) {
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return;
+  while (const dirent* d = readdir(dir)) visit(std::string(d->d_name));
+  closedir(dir);
+}
+
+}  // namespace
+
+std::optional<ParsedDosPath> ParseDosPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  ParsedDosPath parsed;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = DosUpper(path.substr(0, 1))[0];
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    parsed.drive = letter - 'A';
+    path.remove_prefix(2);
+  }
+  parsed.absolute = !path.empty() && IsSeparator(path.front());
+  parsed.trailingSeparator = !path.empty() && IsSeparator(path.back());
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > start) parsed.parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parsed;
+}
+
+std::optional<std::vector<std::string>> ApplyDosParts(std::vector<std::string> directory,
+                                                      const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!directory.empty()) directory.pop_back();  // at the root, ".." is the root
+      continue;
+    }
+    std::optional<std::string> name = NormalizeDosName(part);
+    if (!name) return std::nullopt;
+    directory.push_back(std::move(*name));
+  }
+  return directory;
+}
+
+std::string JoinDosParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += '\\';
+    out += part;
+  }
+  return out;
+}
+
+bool IsUnderHostRoot(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path.front() == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+std::optional<HostEntry> LookUpDosName(const std::string& root, const std::string& directory,
+                                       std::string_view dosName) {
+  const std::string upper = DosUpper(dosName);
+  if (!IsValidDosName(upper)) return std::nullopt;
+  // The all-upper-case spelling sorts before every other case variant, so when
+  // it exists it is the one DOS sees and no listing is needed.
+  struct stat st {};
+  if (lstat(JoinHost(directory, upper).c_str(), &st) == 0) return Inspect(root, directory, upper);
+  std::optional<std::string> first;
+  ForEachHostName(directory, [&](const std::string& name) {
+    if (name.size() == upper.size() && IsValidDosName(name) && DosUpper(name) == upper &&
+        (!first || name < *first))
+      first = name;
+  });
+  if (!first) return std::nullopt;
+  return Inspect(root, directory, *first);
+}
+
+std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory) {
+  std::vector<std::string> names;
+  ForEachHostName(directory, [&](const std::string& name) {
+    if (IsValidDosName(name)) names.push_back(name);
+  });
+  std::sort(names.begin(), names.end());
+  std::vector<HostEntry> entries;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(DosUpper(name)).second) continue;  // a later case variant
+    if (std::optional<HostEntry> entry = Inspect(root, directory, name))
+      entries.push_back(std::move(*entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.dosName < b.dosName; });
+  return entries;
+}
+
+int ReadDosAttributeBits(const std::string& hostPath) {
+  char text[64] = {};
+  const ssize_t n = getxattr(hostPath.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+  if (n <= 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+  char* end = nullptr;
+  const unsigned long bits = std::strtoul(text + 2, &end, 16);
+  if (end == text + 2) return 0;
+  return static_cast<int>(bits & (kAttrHidden | kAttrSystem));
+}
+
+}  // namespace ql

@@ -1,0 +1,72 @@
+// DOS path texts and their host counterparts: parsing "C:\EMTEX\BIN" style
+// paths, and looking DOS names up in host directories so that every result
+// stays inside its drive's root.
+//
+// What DOS sees of a host directory:
+// - only regular files and directories (FIFOs, devices, sockets are
+//   invisible), including symbolic links to them whose target lies inside the
+//   drive's root; a link that is dangling or leads out of the root is
+//   invisible;
+// - only names that are valid 8.3 names (others are invisible, not mangled);
+// - of host names that differ only in case, the first in byte order (which is
+//   the most upper-case one); the others are invisible. When that first one is
+//   itself invisible, so is the DOS name;
+// - read-only for a file without any write permission bit (mode bits, so it
+//   holds for root too); hidden and system from the user.DOSATTRIB extended
+//   attribute holding hex text such as "0x2" (Samba's old text form).
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql {
+
+struct ParsedDosPath {
+  std::optional<int> drive;        // 0 = A, when the path names one
+  bool absolute = false;           // starts at the root ("\..." after any drive)
+  std::vector<std::string> parts;  // as written, "." and ".." kept; empty parts dropped
+  bool trailingSeparator = false;  // ends in "\" or "/"
+};
+
+// Splits a path at "\" and "/". nullopt for an empty text or a NUL byte.
+std::optional<ParsedDosPath> ParseDosPath(std::string_view path);
+
+// Applies parts to a directory (its DOS names from the root): "." stays, ".."
+// goes up but never above the root, other parts must be valid DOS names and
+// are upper-cased. nullopt on an invalid name.
+std::optional<std::vector<std::string>> ApplyDosParts(std::vector<std::string> directory,
+                                                      const std::vector<std::string>& parts);
+
+// "EMTEX\BIN", empty at the root.
+std::string JoinDosParts(const std::vector<std::string>& parts);
+
+// Whether a host path is the root or lies below it (textually; both real).
+bool IsUnderHostRoot(const std::string& root, const std::string& path);
+
+// One visible host entry, as DOS sees it.
+struct HostEntry {
+  std::string dosName;   // upper case
+  std::string hostName;  // as on the host
+  std::string path;      // the entry itself: directory + "/" + hostName
+  std::string realPath;  // where it leads (differs from path for a link)
+  bool isDirectory = false;
+  int attributes = 0;  // kAttr* bits of dos_machine.h
+  unsigned long long size = 0;
+  std::time_t modified = 0;
+};
+
+// The visible entry that a DOS name stands for in a host directory (a real
+// path inside root), or nullopt.
+std::optional<HostEntry> LookUpDosName(const std::string& root, const std::string& directory,
+                                       std::string_view dosName);
+
+// Every visible entry of a host directory, sorted by DOS name.
+std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory);
+
+// The hidden and system bits stored in user.DOSATTRIB, 0 when there are none.
+int ReadDosAttributeBits(const std::string& hostPath);
+
+}  // namespace ql
