@@ -289,8 +289,8 @@ class Checker {
               " and reads the rest of the line as " +
               (next->marker ? std::string("a marker line")
                             : "entry " + Letter(next->row) + " (" + EntryWords(next->row) + ")"));
-    } else if (scan.descLine > 0 && Line(scan.descLine).size() >= 79 &&
-               static_cast<int>(trace().lines.size()) > scan.descLine) {
+    } else if (scan.descLine > 0 && (scan.descLine < static_cast<int>(trace().lines.size()) ||
+                                     trace().endsWithLineFeed)) {
       AddList(scan.descLine, "long-description",
               "the description of entry " + Letter(scan.row) +
                   " has 79 characters: the installer drops its line feed");

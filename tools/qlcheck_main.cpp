@@ -1,16 +1,19 @@
 // qlcheck: how the installer will read distribution disks, before they ship.
 //   qlcheck [--json] DISK_FOLDER...      findings "FILE:LINE: message", then a summary
 //   qlcheck --menu DISK_FOLDER...        the menu as the installer draws it, as text
+//                                        (and as a frame in QLSETUP_SCREEN when set)
 //   qlcheck --batch KEY [--source L] [--dest L] DISK_FOLDER
 //                                        the install batch that pressing KEY writes
 // Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/frame_log.h"
 #include "tools/batch_preview.h"
 #include "tools/disk_check.h"
 #include "tools/menu_screen.h"
@@ -139,6 +142,9 @@ int main(int argc, char** argv) {
       }
       if (disks.size() > 1) std::cout << (i ? "\n" : "") << "== " << disks[i].listPath << "\n";
       std::cout << ql::ScreenText(disks[i].menu);
+      // Like the installer: the screen appended to QLSETUP_SCREEN, for qlrender.
+      if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path)
+        ql::FrameLog(path).OnFrame(disks[i].menu);
     }
     return code;
   }

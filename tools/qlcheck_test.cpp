@@ -31,9 +31,11 @@ Files Disk(Files changes) {
   return files;
 }
 
-test::ProcessResult Qlcheck(const test::TempDir& dir, std::vector<std::string> args) {
+test::ProcessResult Qlcheck(const test::TempDir& dir, std::vector<std::string> args,
+                            std::vector<std::string> env = {}) {
   args.insert(args.begin(), test::BinPath("qlcheck"));
-  return test::RunProgram(args, {"PATH=/usr/bin:/bin"}, "", dir.path());
+  env.push_back("PATH=/usr/bin:/bin");
+  return test::RunProgram(args, env, "", dir.path());
 }
 
 void Make(const test::TempDir& dir, const std::string& folder, const Files& files) {
@@ -203,8 +205,16 @@ TEST(Qlcheck, LooksAcrossTheDisksOfADistribution) {
 TEST(Qlcheck, PrintsTheMenuAsTheInstallerDrawsIt) {
   test::TempDir dir;
   Make(dir, "disk", Disk({}));
-  const auto run = Qlcheck(dir, {"--menu", "disk"});
+  const fs::path frames = dir.path() / "frames.txt";
+  const auto run = Qlcheck(dir, {"--menu", "disk"}, {"QLSETUP_SCREEN=" + frames.string()});
   EXPECT_EQ(run.exitCode, 0) << run.out;
+  // The same screen as a frame for qlrender, as the installer logs it.
+  const auto logged = test::ParseFrames(test::ReadFileBytes(frames));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].TextAt(10, 10, 13), "1 Base system");
+  EXPECT_EQ(logged[0].ColourAt(10, 10), 'b');
+  EXPECT_EQ(logged[0].column, 20);
+  EXPECT_EQ(logged[0].row, 23);
   std::vector<std::string> rows;
   for (size_t at = 0; at < run.out.size();) {
     const size_t end = run.out.find('\n', at);
