@@ -9,7 +9,7 @@ source scripts/packages.sh
 ensure_packages
 ensure_packages librsvg2-bin  # rsvg-convert, for the PNG pictures
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target ql____p qlrender >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
 
 root=$PWD
 out=$root/docs/images
@@ -25,8 +25,12 @@ run() {
       QLSETUP_SCREEN="$3" "$root/build/bin/ql____p" a c >/dev/null 2>&1) || true
 }
 
+# The sample disk as the build assembles it (with its archives), else as it stands.
+disk1=$root/build/samples/disk1
+[[ -d $disk1 ]] || disk1=$root/samples/disk1
+
 # Frame 1 is the menu, frame 2 the help screen waiting for its key.
-run "$root/samples/disk1" '?xq' "$work/menu.frames"
+run "$disk1" '?xq' "$work/menu.frames"
 run "$work/wrongdisk" '' "$work/failure.frames"
 
 render() {  # frames file, frame number, picture name

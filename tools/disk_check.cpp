@@ -396,11 +396,13 @@ class Checker {
       const int line = scan ? scan->tokenLine : 0;
       const std::string archive = FieldText(e.archiveName), script = FieldText(e.scriptName);
       if (archive.find_first_of("*?") != std::string::npos) continue;
+      // The archive token names the package's archive, also for a package
+      // whose script unpacks it.
+      if (found(archive + ".arj")) named.insert(Upper(archive + ".ARJ"));
+      if (found(archive + ".zip")) named.insert(Upper(archive + ".ZIP"));
       if (e.scriptName[0] == '-') {
         // As the install batch tests them: "%s%s.arj" and "%s%s.zip".
         const bool arj = found(archive + ".arj"), zip = found(archive + ".zip");
-        if (arj) named.insert(Upper(archive + ".ARJ"));
-        if (zip) named.insert(Upper(archive + ".ZIP"));
         if (!arj && !zip) {
           AddList(line, "missing-archive",
                   "entry " + Letter(row) + ": neither " + Upper(archive) + ".ARJ nor " +

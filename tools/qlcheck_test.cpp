@@ -317,12 +317,22 @@ TEST(Qlcheck, BatchPreviewOfAKeyThatChoosesNothing) {
   }
 }
 
+// The sample disks as the build assembles them (with their archives), or
+// the folders themselves where the build makes none.
+fs::path SampleDisks() {
+#ifdef QL_SAMPLES_DIR
+  if (fs::is_directory(QL_SAMPLES_DIR)) return QL_SAMPLES_DIR;
+#endif
+  return fs::path(QL_SOURCE_DIR) / "samples";
+}
+
 TEST(Qlcheck, TheSampleDistributionIsClean) {
   std::vector<std::string> args = {test::BinPath("qlcheck")};
-  for (const auto& entry : fs::directory_iterator(fs::path(QL_SOURCE_DIR) / "samples"))
+  for (const auto& entry : fs::directory_iterator(SampleDisks()))
     if (entry.is_directory() && entry.path().filename().string().rfind("disk", 0) == 0)
       args.push_back(entry.path().string());
   std::sort(args.begin() + 1, args.end());
+  ASSERT_GT(args.size(), 1u);
   const auto run = test::RunProgram(args, {"PATH=/usr/bin:/bin"}, "", QL_SOURCE_DIR);
   EXPECT_EQ(run.exitCode, 0) << run.out;
 }
