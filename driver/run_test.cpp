@@ -19,6 +19,7 @@ struct RunCase {
   int currentDrive;     // after the run, 0 = A
   const char* finalCwdOfB;
   const char* finalCwdOfC;
+  const char* startIn = "d";  // host folder the run starts in
 };
 
 class RunArguments : public ::testing::TestWithParam<RunCase> {};
@@ -26,7 +27,7 @@ class RunArguments : public ::testing::TestWithParam<RunCase> {};
 TEST_P(RunArguments, EndWithTheirMessage) {
   const RunCase& c = GetParam();
   TempDir dir;
-  for (const char* d : {"a", "b/SUB", "c/DISKS/D1", "d"}) dir.MakeDir(d);
+  for (const char* d : {"a", "b/SUB", "c/disks/d1", "d"}) dir.MakeDir(d);
   const auto screen = dir.path() / "screen.txt";
   const auto state = dir.path() / "state.txt";
   std::vector<std::string> env = {
@@ -43,7 +44,7 @@ TEST_P(RunArguments, EndWithTheirMessage) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
 
   // Started from drive D, so that a change of the current drive shows.
-  const auto result = test::RunProgram(argv, env, "", dir.path() / "d");
+  const auto result = test::RunProgram(argv, env, "", dir.path() / c.startIn);
   EXPECT_EQ(result.exitCode, 2) << result.out;
 
   const auto frames = test::ParseFrames(test::ReadFileBytes(screen));
@@ -94,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "DISKS\\D1"},
+        RunCase{"StartedInTheSourceDirectory",
+                {"c", "d"},
+                nullptr,
+                nullptr,
+                "qlsetup: cannot find C:\\DISKS\\D1\\quilet*.ins",
+                2,
+                "",
+                "DISKS\\D1",
+                "c/disks/d1"},
         RunCase{"FixedDiskAtItsRoot",
                 {"c", "d"},
                 nullptr,

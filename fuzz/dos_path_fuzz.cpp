@@ -47,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine->ChangeDirectory(first);
   for (std::string_view path : {first, rest}) {
     if (auto resolved = machine->Resolve(path)) {
-      if (!ql::fuzz::IsUnder(resolved->hostPath, root)) __builtin_trap();
+      // A name that does not exist yet may stand over an entry DOS cannot
+      // see (a link out of the drive); creating it must fail, so only its
+      // place is checked.
+      const bool inside = resolved->exists ? ql::fuzz::IsUnder(resolved->hostPath, root)
+                                           : ql::fuzz::IsNewNameUnder(resolved->hostPath, root);
+      if (!inside) __builtin_trap();
     }
     for (int mask : {0, 0x10, 0x16}) {
       for (const auto& entry : machine->Find(path, mask))

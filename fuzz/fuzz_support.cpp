@@ -28,15 +28,27 @@ EnvBlock::EnvBlock(std::vector<std::string> vars) : vars_(std::move(vars)) {
   pointers_.push_back(nullptr);
 }
 
-bool IsUnder(const fs::path& path, const fs::path& root) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(path, ec);
-  const fs::path r = fs::weakly_canonical(root, ec);
+namespace {
+
+bool HasPrefix(const fs::path& p, const fs::path& prefix) {
   auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+  for (auto ri = prefix.begin(); ri != prefix.end(); ++ri, ++pi) {
     if (pi == p.end() || *pi != *ri) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsUnder(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  return HasPrefix(path.lexically_normal(), root.lexically_normal()) &&
+         HasPrefix(fs::weakly_canonical(path, ec), fs::weakly_canonical(root, ec));
+}
+
+bool IsNewNameUnder(const fs::path& path, const fs::path& root) {
+  const fs::path normal = path.lexically_normal();
+  return HasPrefix(normal, root.lexically_normal()) && IsUnder(normal.parent_path(), root);
 }
 
 }  // namespace ql::fuzz

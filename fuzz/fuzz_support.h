@@ -18,7 +18,11 @@ class EnvBlock {
   std::vector<std::string> vars_;
   std::vector<char*> pointers_;
 };
-// True when path, made absolute and normal, lies under root.
+// True when path lies under root: lexically, and once every link on the way
+// has been followed.
 bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& root);
+// True when path itself lies under root lexically and its parent lies under
+// root once links are followed: a name that may be created.
+bool IsNewNameUnder(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace ql::fuzz

@@ -1,12 +1,15 @@
 #include "media/read_install_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/host_dos.h"
+#include "tests/dos_test_env.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -436,6 +439,123 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FoundButNotOpenedInADirectory", "C:\\DISKS\\D1\\", "QUILET02.INS",
                     "qlsetup: Error opening C:\\DISKS\\D1\\QUILET02.INS"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Through the host's DOS services: drives are real directories, names are
+// matched as DOS matches them.
+struct HostCase {
+  const char* name;
+  std::vector<std::string> files;   // under <temp>/a (or <temp>/c/disks/d1)
+  std::vector<std::string> dirs;    // matching directories
+  std::vector<std::string> hidden;  // files with the hidden attribute
+  bool fixedDisk;                   // the source is C:\DISKS\D1\ (else A:\)
+  std::string diskId;               // empty: the run must fail
+  std::string message;              // the failure's message
+};
+
+class InstallListOnHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(InstallListOnHost, FindsTheFirstPlainFile) {
+  const HostCase& c = GetParam();
+  TempDir dir;
+  const std::string source = c.fixedDisk ? "c/disks/d1/" : "a/";
+  dir.MakeDir("a");
+  dir.MakeDir("c/disks/d1");
+  // Each file's title names it, so the test sees which one was read.
+  for (const std::string& f : c.files) dir.Write(source + f, f + "\r\nx - from " + f + "\r\n");
+  for (const std::string& d : c.dirs) dir.MakeDir(source + d);
+  for (const std::string& h : c.hidden) {
+    const auto path = dir.Write(source + h, h + "\r\n");
+    if (setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+      GTEST_SKIP() << "no user extended attributes here";
+  }
+  test::ScopedWorkingDirectory cwd(dir.path());
+  test::EnvBlock env({"QLSETUP_DRIVE_A=" + (dir.path() / "a").string(),
+                      "QLSETUP_DRIVE_C=" + (dir.path() / "c").string(),
+                      "QLSETUP_CWD_C=\\DISKS\\D1"});
+  std::string error;
+  std::unique_ptr<Dos> dos = CreateHostDos(env.get(), error);
+  ASSERT_TRUE(dos) << error;
+  Console console;
+  console.ClearScreen();
+  RunContext ctx(console, *dos);
+  // As the driver leaves it: the source drive current, at the source directory.
+  dos->SelectDrive(c.fixedDisk ? 2 : 0);
+  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%s",
+                c.fixedDisk ? "C:\\DISKS\\D1\\" : "A:\\");
+  if (!c.fixedDisk) dos->ChangeDirectory(ctx.sourceDir);
+
+  int code = -1;
+  try {
+    ReadInstallList(ctx);
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  }
+  if (c.diskId.empty()) {
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(RowText(console, 10), c.message);
+    return;
+  }
+  EXPECT_EQ(code, -1);
+  const InstallList& list = ctx.installList;
+  EXPECT_EQ(std::string(list.diskId, 2), c.diskId);
+  const std::string expected = "QUILET" + c.diskId + ".INS";
+  EXPECT_STRCASEEQ(list.title, (expected + "\n").c_str());
+  ASSERT_EQ(list.entryCount, 1);
+  EXPECT_EQ(std::string(list.entries[1].description).substr(0, 5), "from ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadInstallList, InstallListOnHost,
+    ::testing::Values(
+        HostCase{"TwoFilesFirstByName", {"QUILET02.INS", "QUILET01.INS"}, {}, {}, false, "01", ""},
+        HostCase{"LowerCaseHostName", {"quilet03.ins"}, {}, {}, false, "03", ""},
+        HostCase{"FixedDiskDirectory", {"QUILET04.INS"}, {}, {}, true, "04", ""},
+        HostCase{
+            "MatchingDirectorySkipped", {"QUILET02.INS"}, {"QUILET01.INS"}, {}, false, "02", ""},
+        HostCase{"HiddenFileSkipped", {"QUILET02.INS"}, {}, {"QUILET01.INS"}, false, "02", ""},
+        HostCase{"OnlyADirectory",
+                 {"OTHER.INS"},
+                 {"QUILET01.INS"},
+                 {},
+                 false,
+                 "",
+                 "qlsetup: cannot find A:\\quilet*.ins"},
+        HostCase{"OnlyAHiddenFile",
+                 {},
+                 {},
+                 {"QUILET01.INS"},
+                 true,
+                 "",
+                 "qlsetup: cannot find C:\\DISKS\\D1\\quilet*.ins"},
+        HostCase{"NamesThatAreNotTheList",
+                 {"QUILET01.TXT", "XQUILET1.INS"},
+                 {},
+                 {},
+                 false,
+                 "",
+                 "qlsetup: cannot find A:\\quilet*.ins"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole program on a disk without an install list: the message on row
+// 10 of its screen and exit code 2.
+TEST(ReadInstallList, ProgramWithoutAListEndsWithTheMessage) {
+  TempDir dir;
+  dir.MakeDir("a/QUILET01.INS");  // a directory does not count
+  dir.MakeDir("c");
+  const std::string screen = (dir.path() / "screen.txt").string();
+  const test::ProcessResult result = test::RunProgram(
+      {test::BinPath("ql____p"), "a", "c"},
+      {"QLSETUP_DRIVE_A=" + (dir.path() / "a").string(),
+       "QLSETUP_DRIVE_C=" + (dir.path() / "c").string(), "QLSETUP_SCREEN=" + screen},
+      "", dir.path());
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  const std::vector<test::Frame> frames = test::ParseFrames(test::ReadFileBytes(screen));
+  ASSERT_FALSE(frames.empty());
+  std::string row = frames.back().Row(10);
+  row.erase(row.find_last_not_of(' ') + 1);
+  EXPECT_EQ(row, "qlsetup: cannot find A:\\quilet*.ins");
+  EXPECT_EQ(frames.back().ColourAt(1, 10), '4');
+}
 
 }  // namespace
 }  // namespace ql

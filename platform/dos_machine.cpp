@@ -129,8 +129,9 @@ class HostDosMachine : public DosMachine {
     std::vector<HostEntry> candidates;
     if (HasDosWildcard(last)) {
       if (!ToFcbName(last, true)) return found;
-      for (HostEntry& entry : ListDosEntries(roots_[drive], at->realPath))
-        if (MatchesDosPattern(last, entry.dosName)) candidates.push_back(std::move(entry));
+      candidates = ListDosEntries(roots_[drive], at->realPath, [&](std::string_view name) {
+        return MatchesDosPattern(last, name);
+      });
     } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
       if (auto entry = LookUpDosName(roots_[drive], at->realPath, *name))
         candidates.push_back(std::move(*entry));
@@ -435,7 +436,10 @@ class HostDosMachine : public DosMachine {
     const auto parts =
         ApplyDosParts(parsed->absolute ? std::vector<std::string>{} : cwd_[drive], parsed->parts);
     if (!parts) return std::nullopt;
-    return Locate(drive, *parts);
+    std::optional<Located> at = Locate(drive, *parts);
+    // "NAME\" names a directory.
+    if (at && parsed->trailingSeparator && !at->IsDirectory()) return std::nullopt;
+    return at;
   }
 
   // Walks DOS names from the root: every parent must be a visible directory;

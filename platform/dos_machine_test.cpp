@@ -142,6 +142,8 @@ TEST_F(DosMachineTest, ResolvesCaseInsensitivelyInsideTheDrive) {
       {"ZERO.INS", true, "C:\\ZERO.INS", "c/ZERO.INS", false},
       {"missing\\x", false, "", "", false},
       {"emtex\\bin\\qlsetup.bat\\x", false, "", "", false},
+      {"emtex\\bin\\qlsetup.bat\\", false, "", "", false},  // a trailing "\\" names a directory
+      {"emtex\\new\\", false, "", "", false},
       {"longfilename.txt", false, "", "", false},
       {"*.TXT", false, "", "", false},
       {"D:\\", false, "", "", false},

@@ -22,10 +22,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DosPatternTest,
     testing::Values(
         // "?" matches the blank padding too.
-        MatchCase{"QUILET??.INS", "QUILET.INS", true}, MatchCase{"QUILET??.INS", "QUILET02.INS", true},
-        MatchCase{"QUILET??.INS", "quilet02.ins", true}, MatchCase{"quilet??.ins", "QUILET7.INS", true},
-        MatchCase{"QUILET?.INS", "QUILET02.INS", false}, MatchCase{"QUILET??.INS", "QUILET02.IN", false},
-        MatchCase{"?.?", "A", true}, MatchCase{"?.?", "AB", false}, MatchCase{"?.?", "A.B", true},
+        MatchCase{"QUILET??.INS", "QUILET.INS", true},
+        MatchCase{"QUILET??.INS", "QUILET02.INS", true},
+        MatchCase{"QUILET??.INS", "quilet02.ins", true},
+        MatchCase{"quilet??.ins", "QUILET7.INS", true},
+        MatchCase{"QUILET?.INS", "QUILET02.INS", false},
+        MatchCase{"QUILET??.INS", "QUILET02.IN", false}, MatchCase{"?.?", "A", true},
+        MatchCase{"?.?", "AB", false}, MatchCase{"?.?", "A.B", true},
         // "*" fills its own part only; no dot means no extension.
         MatchCase{"*.*", "README", true}, MatchCase{"*.*", "FONTS.ZIP", true},
         MatchCase{"*", "README", true}, MatchCase{"*", "README.TXT", false},
@@ -48,17 +51,28 @@ struct NameCase {
 
 TEST(DosNameTest, ValidityAndNormalForm) {
   const NameCase cases[] = {
-      {"README", true, "README"},     {"readme.txt", true, "README.TXT"},
-      {"A", true, "A"},               {"12345678.123", true, "12345678.123"},
-      {"{}~!.#$%", true, "{}~!.#$%"}, {"A-B_C'D.@^`", true, "A-B_C'D.@^`"},
-      {"README.", false, "README"},   {"", false, nullptr},
-      {".", false, nullptr},          {"..", false, nullptr},
-      {"A.B.C", false, nullptr},      {".PROFILE", false, nullptr},
-      {"TOOLONGNA", false, nullptr},  {"A.ABCD", false, nullptr},
-      {"A B", false, nullptr},        {"A+B", false, nullptr},
-      {"A*", false, nullptr},         {"A?", false, nullptr},
-      {"A\\B", false, nullptr},       {"A\x01", false, nullptr},
-      {"caf\xc3\xa9", false, nullptr}, {"A..", false, nullptr},
+      {"README", true, "README"},
+      {"readme.txt", true, "README.TXT"},
+      {"A", true, "A"},
+      {"12345678.123", true, "12345678.123"},
+      {"{}~!.#$%", true, "{}~!.#$%"},
+      {"A-B_C'D.@^`", true, "A-B_C'D.@^`"},
+      {"README.", false, "README"},
+      {"", false, nullptr},
+      {".", false, nullptr},
+      {"..", false, nullptr},
+      {"A.B.C", false, nullptr},
+      {".PROFILE", false, nullptr},
+      {"TOOLONGNA", false, nullptr},
+      {"A.ABCD", false, nullptr},
+      {"A B", false, nullptr},
+      {"A+B", false, nullptr},
+      {"A*", false, nullptr},
+      {"A?", false, nullptr},
+      {"A\\B", false, nullptr},
+      {"A\x01", false, nullptr},
+      {"caf\xc3\xa9", false, nullptr},
+      {"A..", false, nullptr},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(IsValidDosName(c.name), c.valid) << c.name;

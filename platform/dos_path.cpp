@@ -140,7 +140,8 @@ std::optional<HostEntry> LookUpDosName(const std::string& root, const std::strin
   return Inspect(root, directory, *first);
 }
 
-std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory) {
+std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
+                                      const std::function<bool(std::string_view)>& keep) {
   std::vector<std::string> names;
   ForEachHostName(directory, [&](const std::string& name) {
     if (IsValidDosName(name)) names.push_back(name);
@@ -149,7 +150,9 @@ std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string
   std::vector<HostEntry> entries;
   std::set<std::string> seen;
   for (const std::string& name : names) {
-    if (!seen.insert(DosUpper(name)).second) continue;  // a later case variant
+    const std::string dosName = DosUpper(name);
+    if (!seen.insert(dosName).second) continue;  // a later case variant
+    if (keep && !keep(dosName)) continue;
     if (std::optional<HostEntry> entry = Inspect(root, directory, name))
       entries.push_back(std::move(*entry));
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,12 @@ struct HostEntry {
 std::optional<HostEntry> LookUpDosName(const std::string& root, const std::string& directory,
                                        std::string_view dosName);
 
-// Every visible entry of a host directory, sorted by DOS name.
-std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory);
+// Every visible entry of a host directory, sorted by DOS name; with a
+// filter, only those whose DOS name it keeps (decided before the host entry
+// is examined, so a big directory costs little).
+std::vector<HostEntry> ListDosEntries(
+    const std::string& root, const std::string& directory,
+    const std::function<bool(std::string_view dosName)>& keep = nullptr);
 
 // The hidden and system bits stored in user.DOSATTRIB, 0 when there are none.
 int ReadDosAttributeBits(const std::string& hostPath);

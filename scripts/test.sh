@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root, through apt-get), builds the installer
-# twice (plain, and with ASan + UBSan) and runs every test in both builds.
+# and runs every test, runs each fuzz target briefly, then builds again with
+# ASan + UBSan and runs every test there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages
 
 jobs=$(nproc)
-for variant in build build-asan; do
-  flags=()
-  [[ $variant == build-asan ]] && flags=(-DQL_SANITIZE=ON)
-  cmake -S . -B "$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-  cmake --build "$variant" -j "$jobs"
-  echo "== tests: $variant"
-  (cd "$variant" && ctest --output-on-failure -j "$jobs")
-done
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+build_and_test build
+# A short, bounded run of every fuzz target; fuzz/run.sh SECONDS runs longer.
+fuzz/run.sh "${QL_FUZZ_SECONDS:-30}"
+build_and_test build-asan -DQL_SANITIZE=ON
