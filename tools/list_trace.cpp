@@ -90,15 +90,21 @@ ListTrace TraceInstallList(const std::string& fileName, const std::string& bytes
   // The reader's state after each line k: its result, and where it stands.
   std::vector<InstallList> seen(static_cast<size_t>(count) + 1);
   std::vector<Position> after(static_cast<size_t>(count) + 1);
+  bool over = false;  // once reading is over, later lines change nothing
   for (int k = 1; k <= count; ++k) {
-    const std::string prefix = bytes.substr(0, ends[static_cast<size_t>(k - 1)]);
+    const size_t at = static_cast<size_t>(k);
     const bool last = k == count;
-    seen[k] = last ? final : ReadInstallListBytes(fileName, prefix);
-    if (last && !trace.endsWithLineFeed) {
-      after[k] = {Stage::Over, 0};  // the file ends inside this line
+    if (over || last) {
+      seen[at] = final;
     } else {
-      after[k] = Locate(ReadInstallListBytes(fileName, prefix + kProbe));
+      seen[at] = ReadInstallListBytes(fileName, bytes.substr(0, ends[at - 1]));
     }
+    if (over || (last && !trace.endsWithLineFeed)) {
+      after[at] = {Stage::Over, 0};  // the file ends inside this line
+    } else {
+      after[at] = Locate(ReadInstallListBytes(fileName, bytes.substr(0, ends[at - 1]) + kProbe));
+    }
+    over = after[at].stage == Stage::Over;
   }
 
   // Follow the scan loop line by line: each line continues the open scan,
