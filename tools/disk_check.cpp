@@ -17,7 +17,7 @@ namespace ql {
 namespace {
 
 constexpr char kLetter = 'A';
-constexpr int kTitleColumn = 10, kTitleRow = 10;
+constexpr int kTitleColumn = 10;
 constexpr int kDescColumn = 4, kOptionColumn = 41;
 
 // Files that travel with the installer rather than with a package.
