@@ -244,6 +244,8 @@ def programs(args):
     installer = os.path.join(args.bin, 'ql____p')
     progs = [{'name': 'presenter, synthetic main screen', 'argv': [probe, args.frame],
               'env': dict(BASE_ENV), 'key': b'z', 'escape': False, 'frame': args.frame, 'ours': True},
+             {'name': 'presenter, synthetic main screen, key echoed', 'argv': [probe, args.frame, 'echo'],
+              'env': dict(BASE_ENV), 'key': b'z', 'escape': False, 'only': ['key_bytes']},
              # The built-in probe screen answers every key on screen: Escape latency.
              {'name': 'presenter, Escape', 'argv': [probe], 'env': dict(BASE_ENV), 'key': b'z',
               'escape': True, 'only': ['escape_ms']}]

@@ -85,6 +85,7 @@ class TerminalDisplay : public Display {
   void ShowTooSmall(int width, int height);
   Input Wait(int timeoutMs);
   void WriteLastScreen() const;
+  std::string RestoreBytes(int height) const;
 
   SCREEN* screen_ = nullptr;
   termios saved_{};
@@ -145,9 +146,7 @@ bool TerminalDisplay::Open(std::string& error) {
     return false;
   }
   altScreen_ = !TerminalString("smcup").empty();
-  // A CAN first ends any escape sequence a signal may have cut in half.
-  SetTerminalRestoreBytes("\x18" + TerminalString("sgr0") + TerminalString("cnorm") +
-                          TerminalString("rmkx") + TerminalString("rmcup"));
+  SetTerminalRestoreBytes(RestoreBytes(height));
 
   raw();
   noecho();
@@ -178,9 +177,26 @@ TerminalDisplay::~TerminalDisplay() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   // Leaving the alternate screen would take the last screen (a failure
   // message, say) away with it: it stays readable on the normal screen.
-  if (altScreen_ && haveModel_) WriteLastScreen();
+  if (altScreen_ && haveModel_ && !tooSmall_) WriteLastScreen();
   DisarmTerminalRestore();
   delscreen(screen_);
+}
+
+// What a signal handler sends to give the terminal back, for a terminal of
+// this height: a CAN first ends any escape sequence cut in half; then
+// attributes, character set, insert mode, keypad and cursor back to normal,
+// the scrolling region (which curses may have narrowed; it is not kept per
+// screen) to the whole screen, and the alternate screen left.
+std::string TerminalDisplay::RestoreBytes(int height) const {
+  std::string bytes = "\x18" + TerminalString("sgr0") + TerminalString("rmacs") +
+                      TerminalString("rmir") + TerminalString("rmkx") + TerminalString("cnorm");
+  const std::string region = TerminalString("csr");
+  if (!region.empty()) bytes += tiparm(region.c_str(), 0, height - 1);
+  const std::string leave = TerminalString("rmcup");
+  const std::string move = TerminalString("cup");
+  // Without an alternate screen the shell goes on below the last row.
+  if (leave.empty() && !move.empty()) bytes += tiparm(move.c_str(), height - 1, 0);
+  return bytes + leave;
 }
 
 void TerminalDisplay::SetUpColours() {
@@ -258,6 +274,7 @@ void TerminalDisplay::HandleResize() {
   int width = 0, height = 0;
   if (!WindowSize(STDOUT_FILENO, width, height)) return;
   resizeterm(height, width);
+  SetTerminalRestoreBytes(RestoreBytes(height));
   // The terminal may have moved or reflowed anything: start from clean.
   wclear(stdscr);
   shownValid_ = false;

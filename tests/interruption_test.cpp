@@ -74,8 +74,8 @@ const std::string kOtherDiskBody = DosText(
 class Disks {
  public:
   explicit Disks(const std::optional<std::string>& previousBatch) {
-    dir_.Write("A/QUILET01.INS",
-               ReadFileBytes(fs::path(QL_SOURCE_DIR) / "samples/disk1/QUILET01.INS"));
+    dir_.Write("A/QUILET01.INS", DosText("1  Quillet base system\n"
+                                         "tex      -        TeX program and plain format\n"));
     dir_.Write("A/TEX.ZIP", "zip");
     dir_.Write("A/BASE.ARJ", "arj");
     dir_.MakeDir("C/EMTEX/BIN");

@@ -2,6 +2,8 @@
 // It opens the terminal display, shows one screen and answers keys:
 //   terminal_probe          a screen of hostile bytes, every glyph and colour
 //   terminal_probe FILE     the first frame of a QLSETUP_SCREEN file
+//   terminal_probe FILE echo  the same, each key echoed at the cursor as the
+//                           console does before the menu draws itself again
 // Each key is added to the "keys:" line (built-in screen only) and the
 // screen is shown again (Ctrl-L empties the line, Ctrl-B beeps); q ends with 0, Ctrl-] crashes on a
 // bad memory write, end of input ends with 0. Row 2 shows the process id for signal tests.
@@ -112,7 +114,11 @@ int main(int argc, char** argv) {
       *reinterpret_cast<volatile int*>(address) = 1;
     }
     if (*key == 2) display->Beep();  // Ctrl-B: the console's beep
-    if (argc == 1 && *key == 12) {   // Ctrl-L starts the keys line afresh
+    if (argc > 2 && std::string(argv[2]) == "echo" && *key >= 32) {
+      Put(screen, screen.column, screen.row, std::string(1, static_cast<char>(*key)), 7);
+      if (screen.column < ql::kColumns) ++screen.column;
+    }
+    if (argc == 1 && *key == 12) {  // Ctrl-L starts the keys line afresh
       Put(screen, 7, 24, std::string(ql::kColumns - 6, ' '), 7);
       keysColumn = 7;
     } else if (argc == 1) {

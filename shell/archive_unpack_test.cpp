@@ -1,0 +1,259 @@
+// Real arj and unzip through the interpreter: archives land on the drive by
+// DOS rules, and nothing an archive says gets anything outside the drive.
+#include "shell/archive_unpack.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/shell_test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DosDrives;
+
+// Runs a python3 program (zipfile, struct) that writes archives for a test.
+void Python(const DosDrives& drives, const std::string& program,
+            const std::vector<std::string>& args) {
+  const auto script = drives.root().Write("make.py", program);
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = test::RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", drives.root().path());
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+}
+
+std::size_t CountCaseInsensitive(const fs::path& dir, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) ++n;
+  return n;
+}
+
+TEST(Archives, HostileZipStaysOnTheDrive) {
+  DosDrives drives;
+  drives.root().MakeDir("c/EMTEX/BIN");
+  Python(drives, R"(
+import stat, sys, zipfile
+outside = sys.argv[2]
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('emtex/bin/ok.txt', 'lower')
+z.writestr('Emtex/Bin/OK.TXT', 'upper')
+z.writestr('emtex/new/file.txt', 'new')
+z.writestr('../escape1.txt', 'x')
+z.writestr('../../outside/escape2.txt', 'x')
+z.writestr(outside + '/escape3.txt', 'x')
+z.writestr('C:\\escape4.txt', 'x')
+z.writestr('emtex/bin/longfilename.text', 'x')
+for name, target in (('emtex/link', outside), ('emtex/uplink', '../../outside')):
+    info = zipfile.ZipInfo(name)
+    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+    z.writestr(info, target)
+z.close()
+z = zipfile.ZipFile(sys.argv[3], 'w')
+info = zipfile.ZipInfo('emtex/link')
+info.external_attr = (stat.S_IFLNK | 0o777) << 16
+z.writestr(info, outside)
+z.writestr('emtex/link/escape5.txt', 'x')
+z.close()
+)",
+         {(drives.A() / "EVIL.ZIP").string(), drives.Outside().string(),
+          (drives.A() / "LINKED.ZIP").string()});
+
+  const auto result = drives.Qlcmd({"/c", "unzip", "-x", "-C", "-o", "A:\\evil.zip"});
+  EXPECT_GE(result.exitCode, 1) << result.out;
+  EXPECT_NE(result.out.find("Not installed: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(a link)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(not a DOS name)"), std::string::npos) << result.out;
+
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+  EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty()) << "temporary files left";
+  EXPECT_FALSE(fs::exists(drives.root().path() / "escape1.txt"));
+  // One host entry per DOS name, in the directories that were there.
+  EXPECT_EQ(CountCaseInsensitive(drives.C(), "emtex"), 1u);
+  EXPECT_EQ(CountCaseInsensitive(drives.C() / "EMTEX", "bin"), 1u);
+  EXPECT_EQ(CountCaseInsensitive(drives.C() / "EMTEX/BIN", "ok.txt"), 1u);
+  EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/NEW/FILE.TXT"));  // new names in upper case
+  // A link followed by an entry below it: unzip fails, nothing comes of it.
+  const auto linked = drives.Qlcmd({"/c", "unzip", "-o", "A:\\LINKED.ZIP"});
+  EXPECT_NE(linked.exitCode, 0) << linked.out;
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+  for (const std::string& entry : drives.Tree(drives.C())) {
+    const fs::path p = drives.C() / entry;
+    EXPECT_FALSE(fs::is_symlink(p)) << entry;
+  }
+  EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty()) << "temporary files left";
+}
+
+TEST(Archives, TruncatedZipInstallsNothing) {
+  DosDrives drives;
+  drives.root().Write("c/EMTEX/BIN/TEX.EXE", "old");
+  Python(drives, R"(
+import os, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('emtex/bin/tex.exe', os.urandom(200000))
+z.writestr('emtex/bin/other.exe', 'x')
+z.close()
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[1], 'wb').write(data[:len(data) // 2])
+)",
+         {(drives.A() / "CUT.ZIP").string()});
+  const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\CUT.ZIP"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Nothing installed from A:\\CUT.ZIP"), std::string::npos) << result.out;
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "EMTEX/BIN/TEX.EXE"), "old");
+  EXPECT_FALSE(fs::exists(drives.C() / "EMTEX/BIN/OTHER.EXE"));
+}
+
+TEST(Archives, WildcardUnpacksEveryArchive) {
+  DosDrives drives;
+  Python(drives, R"(
+import sys, zipfile
+for path, name in ((sys.argv[1], 'one.txt'), (sys.argv[2], 'two.txt')):
+    with zipfile.ZipFile(path, 'w') as z:
+        z.writestr(name, name)
+)",
+         {(drives.A() / "ONE.ZIP").string(), (drives.A() / "TWO.ZIP").string()});
+  drives.root().MakeDir("c/SUB");
+  const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\*.zip", "-d", "sub"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "SUB/ONE.TXT"), "one.txt");
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "SUB/TWO.TXT"), "two.txt");
+}
+
+TEST(Archives, ArjIntoExistingDirectories) {
+  DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  drives.root().MakeDir("c/emtex");  // the archive says EMTEX
+  const auto result = drives.Qlcmd({"/c", "arj", "x", "-jycno", "A:\\fonts.arj"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_TRUE(fs::exists(drives.C() / "emtex/TFM/CMR10.TFM"));
+  EXPECT_EQ(CountCaseInsensitive(drives.C(), "emtex"), 1u);
+}
+
+TEST(Archives, CraftedArjNamesStayInside) {
+  DosDrives drives;
+  drives.root().Write("pack/EVILNAME.TXT", "x");
+  const auto made = test::RunProgram(
+      {"/usr/bin/arj", "a", "-y", (drives.root().path() / "E.ARJ").string(), "EVILNAME.TXT"},
+      {"PATH=/usr/bin:/bin"}, "", drives.root().path() / "pack");
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  // Rename the entry inside the archive and mend the header's CRC.
+  Python(drives, R"(
+import struct, sys, zlib
+data = bytearray(open(sys.argv[1], 'rb').read())
+pos, first = 0, True
+while data[pos:pos + 2] == b'\x60\xea':
+    size = struct.unpack_from('<H', data, pos + 2)[0]
+    if size == 0:
+        break
+    start = pos + 4
+    header = data[start:start + size]
+    i = header.find(b'EVILNAME.TXT')
+    if i >= 0:
+        header[i:i + 12] = b'../../xx.txt'
+        data[start:start + size] = header
+        struct.pack_into('<I', data, start + size, zlib.crc32(bytes(header)) & 0xffffffff)
+    p = start + size + 4
+    while True:
+        ext = struct.unpack_from('<H', data, p)[0]
+        p += 2
+        if ext == 0:
+            break
+        p += ext + 4
+    pos = p if first else p + struct.unpack_from('<I', header, 12)[0]
+    first = False
+open(sys.argv[2], 'wb').write(data)
+)",
+         {(drives.root().path() / "E.ARJ").string(), (drives.A() / "EVIL.ARJ").string()});
+  const auto result = drives.Qlcmd({"/c", "arj", "x", "-jycno", "A:\\EVIL.ARJ"});
+  EXPECT_FALSE(fs::exists(drives.root().path() / "xx.txt"));
+  EXPECT_FALSE(fs::exists(drives.root().path() / "tmp/xx.txt"));
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+  EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty());
+  // Whatever arj made of the name, it is on drive C or nowhere.
+  for (const std::string& entry : drives.Tree(drives.root().path())) {
+    if (entry.find("xx.txt") != std::string::npos || entry.find("XX.TXT") != std::string::npos) {
+      EXPECT_EQ(entry.rfind("c/", 0), 0u) << entry;
+    }
+  }
+}
+
+TEST(Archives, RefusedSwitchesMissingArchivesAndHosts) {
+  DosDrives drives;
+  drives.root().Write("a/ONE.ZIP", "PK");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+    int level;
+  } cases[] = {
+      {{"/c", "unzip -: A:\\ONE.ZIP"}, {}, "unzip: the switch -: is not allowed here", 9},
+      {{"/c", "arj x -wC:\\ A:\\ONE.ARJ"}, {}, "arj: the switch -wC:\\ is not allowed here", 2},
+      {{"/c", "arj a A:\\NEW.ARJ"}, {}, "arj: only the commands X, E, L, V and T", 2},
+      {{"/c", "unzip -o A:\\NONE.ZIP"}, {}, "unzip: cannot find A:\\NONE.ZIP", 9},
+      {{"/c", "arj x A:\\*.arj"}, {}, "arj: cannot find A:\\*.arj", 2},
+      {{"/c", "unzip -o A:\\ONE.ZIP"},
+       {"PATH=/nonexistent"},
+       "Cannot run UNZIP: the host program unzip is not installed",
+       255},
+  };
+  for (const Case& c : cases) {
+    const auto result = drives.Qlcmd(c.args, "", c.env);
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << c.args[1] << "\n" << result.out;
+    EXPECT_EQ(result.exitCode, c.level) << c.args[1];
+  }
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+// The checks themselves, on a tree made by hand: what no archive program
+// should ever produce is refused all the same.
+TEST(Archives, InstallRefusesLinksSpecialFilesAndClashes) {
+  test::DosDrives drives;
+  drives.root().Write("c/EMTEX", "a file where the archive wants a directory");
+  drives.root().Write("c/DOCS/README.TXT", "old");
+  const fs::path unpacked = drives.root().MakeDir("unpacked");
+  drives.root().Write("unpacked/emtex/x.txt", "x");
+  drives.root().Write("unpacked/docs/readme.txt", "new");
+  drives.root().Write("unpacked/docs/Readme.Txt/inner", "dir over a file");
+  fs::create_symlink(drives.Outside(), unpacked / "out");
+  drives.root().Write("unpacked/locked/x.txt", "x");
+  fs::permissions(drives.root().MakeDir("c/LOCKED"), fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_EQ(mkfifo((unpacked / "fifo").c_str(), 0600), 0);
+
+  std::vector<std::string> env = drives.Env();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string error;
+  auto dos = DosMachine::FromEnvironment(envp.data(), error);
+  ASSERT_TRUE(dos) << error;
+  const auto outPath = drives.root().path() / "messages";
+  const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Output out(fd);
+  const InstallReport report = InstallUnpacked(*dos, unpacked.string(), "C:\\", out);
+  close(fd);
+  const std::string messages = test::ReadFileBytes(outPath);
+
+  EXPECT_EQ(report.installed, 1) << messages;  // docs\readme.txt
+  EXPECT_EQ(report.skipped, 5) << messages;
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "DOCS/README.TXT"), "new");
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "EMTEX"),
+            "a file where the archive wants a directory");
+  for (const char* line : {"Not installed: out (a link)", "Not installed: fifo (not a file)",
+                           "Not installed: locked\\x.txt (read-only on the drive)",
+                           "Not installed: emtex (a file of that name is on the drive)",
+                           "Not installed: docs\\Readme.Txt (a file of that name is on the drive)"})
+    EXPECT_NE(messages.find(line), std::string::npos) << line << "\n" << messages;
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,58 @@
+// SET and PATH.
+#include "shell/builtins.h"
+#include "shell/command_line.h"
+
+namespace ql {
+
+namespace {
+
+// The host session keeps these: they map drives, hand state between
+// programs and name the interpreter, and a DOS batch must not change what
+// the host runs or where a drive lies.
+bool KeptByHost(const std::string& name) {
+  return name == "COMSPEC" || name.starts_with("QLSETUP_");
+}
+
+}  // namespace
+
+void CmdSet(CommandContext& ctx, std::string_view args) {
+  const std::string_view text = TrimLeft(args);
+  if (text.empty()) {
+    for (const auto& [name, value] : ctx.dos.Environment()) ctx.out.Line(name + "=" + value);
+    return;
+  }
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  const std::string name = ToUpperAscii(text.substr(0, eq));
+  const std::string value(text.substr(eq + 1));
+  if (KeptByHost(name)) {
+    ctx.out.Line(name + " is kept by the host session and was not changed");
+    return;
+  }
+  if (value.empty())
+    ctx.dos.SetEnv(name, std::nullopt);
+  else
+    ctx.dos.SetEnv(name, value);
+}
+
+void CmdPath(CommandContext& ctx, std::string_view args) {
+  std::string_view text = args;
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '='))
+    text.remove_prefix(1);
+  text = Trim(text);
+  if (text.empty()) {
+    const auto path = ctx.dos.GetEnv("PATH");
+    ctx.out.Line(path && !path->empty() ? "PATH=" + *path : "No Path");
+    return;
+  }
+  if (text == ";") {
+    ctx.dos.SetEnv("PATH", std::nullopt);
+    return;
+  }
+  ctx.dos.SetEnv("PATH", ToUpperAscii(text));
+}
+
+}  // namespace ql

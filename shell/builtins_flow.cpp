@@ -1,0 +1,166 @@
+// ECHO, REM, GOTO, IF, SHIFT, CALL, PAUSE, CLS, EXIT and the ASK stand-in.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/builtins.h"
+#include "shell/command_line.h"
+#include "shell/dos_names.h"
+
+namespace ql {
+
+namespace {
+
+// The next word of an IF condition, up to a delimiter.
+std::string NextWord(std::string_view& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
+  std::size_t end = i;
+  while (end < text.size() && !IsDosDelimiter(text[end])) ++end;
+  std::string word(text.substr(i, end - i));
+  text.remove_prefix(end);
+  return word;
+}
+
+std::string_view SkipDelimiters(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
+  return text.substr(i);
+}
+
+bool Exists(const DosMachine& dos, const std::string& path) {
+  if (IsNulDevice(path)) {
+    // "IF EXIST DIR\NUL": true when the directory exists.
+    const std::string dir = SplitDosPath(path).dir;
+    const auto resolved = dos.Resolve(dir.empty() ? "." : dir);
+    std::error_code ec;
+    return resolved && resolved->exists && std::filesystem::is_directory(resolved->hostPath, ec);
+  }
+  return !dos.Find(path, kAttrReadOnly).empty();
+}
+
+}  // namespace
+
+void CmdEcho(CommandContext& ctx, std::string_view args) {
+  if (!args.empty() && args[0] == '.') {
+    ctx.out.Line(args.substr(1));
+    return;
+  }
+  if (Trim(args).empty()) {
+    ctx.out.Line(ctx.shell.echo() ? "ECHO is on" : "ECHO is off");
+    return;
+  }
+  const std::string_view text = args.substr(1);  // the delimiter after ECHO
+  const std::string word = ToUpperAscii(Trim(text));
+  if (word == "ON") {
+    ctx.shell.setEcho(true);
+  } else if (word == "OFF") {
+    ctx.shell.setEcho(false);
+  } else {
+    ctx.out.Line(text);
+  }
+}
+
+void CmdRem(CommandContext&, std::string_view) {}
+
+void CmdGoto(CommandContext& ctx, std::string_view args) {
+  std::string_view rest = SkipDelimiters(args);
+  if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
+  ctx.shell.Goto(NextWord(rest), ctx.out);
+}
+
+void CmdIf(CommandContext& ctx, std::string_view args) {
+  std::string_view rest = args;
+  std::string word = NextWord(rest);
+  bool negate = false;
+  if (ToUpperAscii(word) == "NOT") {
+    negate = true;
+    word = NextWord(rest);
+  }
+  bool condition = false;
+  const std::string upper = ToUpperAscii(word);
+  if (upper == "ERRORLEVEL") {
+    const std::string number = NextWord(rest);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      ctx.out.Line("Syntax error");
+      return;
+    }
+    condition = ctx.shell.errorLevel() >= std::atoi(number.substr(0, 4).c_str());
+  } else if (upper == "EXIST") {
+    const std::string file = NextWord(rest);
+    if (file.empty()) {
+      ctx.out.Line("Syntax error");
+      return;
+    }
+    condition = Exists(ctx.dos, file);
+  } else {
+    // string==string: the words on either side of "==", delimiters around
+    // it allowed, compared exactly.
+    rest = args;
+    std::string_view s = SkipDelimiters(rest);
+    if (negate) {
+      NextWord(s);
+      s = SkipDelimiters(s);
+    }
+    std::size_t end = 0;
+    while (end < s.size() && !IsDosDelimiter(s[end])) ++end;
+    const std::string left(s.substr(0, end));
+    s.remove_prefix(end);
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (left.empty() || s.substr(i, 2) != "==") {
+      ctx.out.Line("Syntax error");
+      return;
+    }
+    s.remove_prefix(i + 2);
+    s = SkipDelimiters(s);
+    std::size_t rightEnd = 0;
+    while (rightEnd < s.size() && !IsDosDelimiter(s[rightEnd])) ++rightEnd;
+    const std::string right(s.substr(0, rightEnd));
+    s.remove_prefix(rightEnd);
+    condition = left == right;
+    rest = s;
+  }
+  if (Trim(rest).empty()) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  if (condition != negate) ctx.shell.RunBody(rest, ctx, false);
+}
+
+void CmdShift(CommandContext& ctx, std::string_view) {
+  ctx.shell.Shift();
+}
+
+void CmdCall(CommandContext& ctx, std::string_view args) {
+  if (Trim(args).empty()) return;
+  ctx.shell.RunBody(args, ctx, true);
+}
+
+void CmdPause(CommandContext& ctx, std::string_view) {
+  ctx.out.Write("Press any key to continue . . .");
+  ReadKey(ctx.in);
+  ctx.out.Write("\r\n");
+}
+
+void CmdCls(CommandContext& ctx, std::string_view) {
+  // Only a terminal is cleared; a file or a captured output gets nothing.
+  if (ctx.out.terminal()) ctx.out.WriteRaw("\x1b[H\x1b[2J");
+}
+
+void CmdExit(CommandContext& ctx, std::string_view) {
+  ctx.shell.RequestExit();
+}
+
+void RunAsk(CommandContext& ctx, std::string_view args) {
+  const std::string_view prompt = args.empty() ? args : args.substr(1);
+  ctx.out.Write(prompt);
+  const auto key = ReadKey(ctx.in);
+  if (key && static_cast<unsigned char>(*key) >= 32 && *key != 127)
+    ctx.out.Write(std::string_view(&*key, 1));
+  ctx.out.Write("\r\n");
+  ctx.shell.setErrorLevel(key && (*key == 'y' || *key == 'Y') ? 1 : 0);
+}
+
+}  // namespace ql

@@ -1,0 +1,156 @@
+#include "shell/command_line.h"
+
+namespace ql {
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Reads the file name after a redirection sign.
+std::string TakeRedirectTarget(std::string_view line, std::size_t& i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  std::string name;
+  bool quoted = false;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (!quoted && (IsBlank(c) || c == '<' || c == '>' || c == '|')) break;
+    name += c;
+    ++i;
+  }
+  return name;
+}
+
+}  // namespace
+
+bool IsDosDelimiter(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=';
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view TrimLeft(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view Trim(std::string_view text) {
+  text = TrimLeft(text);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+CommandLine ParseCommandLine(std::string_view line) {
+  CommandLine result;
+  std::size_t i = 0;
+  while (i < line.size() && (IsDosDelimiter(line[i]) || line[i] == '@')) {
+    if (line[i] == '@') result.quiet = true;
+    ++i;
+  }
+  if (i < line.size() && line[i] == ':') {
+    result.label = true;
+    result.empty = true;
+    return result;
+  }
+  bool quoted = false;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '>') {
+      ++i;
+      result.append = i < line.size() && line[i] == '>';
+      if (result.append) ++i;
+      result.outPath = TakeRedirectTarget(line, i);
+      continue;
+    }
+    if (!quoted && c == '<') {
+      ++i;
+      result.inPath = TakeRedirectTarget(line, i);
+      continue;
+    }
+    if (!quoted && c == '|') result.pipe = true;
+    result.body += c;
+    ++i;
+  }
+  result.empty = Trim(result.body).empty();
+  return result;
+}
+
+CommandWord BuiltinWord(std::string_view body) {
+  body = TrimLeft(body);
+  std::size_t i = 0;
+  // Every character of a file name belongs to the word: "set_tex" is no SET.
+  constexpr std::string_view kEnds = ".\\/:\"+[]<>|";
+  while (i < body.size() && !IsDosDelimiter(body[i]) && kEnds.find(body[i]) == kEnds.npos) ++i;
+  const std::string word(body.substr(0, i));
+  return {ToUpperAscii(word), word, std::string(body.substr(i))};
+}
+
+CommandWord ProgramWord(std::string_view body) {
+  body = TrimLeft(body);
+  std::size_t i = 0;
+  bool quoted = false;
+  std::string name;
+  while (i < body.size()) {
+    const char c = body[i];
+    if (c == '"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (!quoted && (IsDosDelimiter(c) || c == '/')) break;
+    name += c;
+    ++i;
+  }
+  return {ToUpperAscii(name), name, std::string(body.substr(i))};
+}
+
+char DriveChangeLetter(std::string_view body) {
+  body = Trim(body);
+  if (body.size() != 2 || body[1] != ':') return 0;
+  const char c = ToUpperAscii(body.substr(0, 1))[0];
+  return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+namespace {
+
+std::vector<std::string> Split(std::string_view text, bool keepQuotes) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsDosDelimiter(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < text.size() && (quoted || !IsDosDelimiter(text[i]))) {
+      if (text[i] == '"') quoted = !quoted;
+      if (text[i] != '"' || keepQuotes) word += text[i];
+      ++i;
+    }
+    args.push_back(std::move(word));
+  }
+  return args;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  return Split(text, false);
+}
+std::vector<std::string> SplitBatchArguments(std::string_view text) {
+  return Split(text, true);
+}
+
+}  // namespace ql

@@ -1,0 +1,40 @@
+// Starting a host program for the interpreter: argv built here and handed to
+// execve directly, never through a shell, with the DOS session's environment
+// and working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ql {
+
+struct HostProcess {
+  std::vector<std::string> argv;  // argv[0] is the program's host path
+  std::vector<std::string> env;   // NAME=VALUE
+  std::string cwd;
+  int in = 0, out = 1, err = 2;
+};
+
+struct HostResult {
+  bool started = false;
+  int exitCode = 0;   // when it exited
+  int signal = 0;     // when a signal ended it
+  std::string error;  // why it could not start
+};
+
+// Waits for the program. While it runs, keyboard interrupts go to it alone.
+HostResult RunHostProcess(const HostProcess& process);
+
+// A host program by name: a path with a "/" as it is, a bare name searched in
+// the host's PATH (a ":"-separated list). nullopt when it is not there.
+std::optional<std::string> FindHostProgram(const std::string& name, const std::string& hostPath);
+
+// The directory of the running executable, from /proc/self/exe.
+std::string SelfDirectory();
+
+// Replaces or adds NAME=value in an environment list.
+void SetEnvEntry(std::vector<std::string>& env, const std::string& name, const std::string& value);
+void RemoveEnvEntry(std::vector<std::string>& env, const std::string& name);
+
+}  // namespace ql

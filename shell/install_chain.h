@@ -1,0 +1,23 @@
+// The front end's part of the chain (see qlsetup_main.cpp): entering it the
+// first time, and offering set_tex before a later disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/session.h"
+
+namespace ql {
+
+// The byte after line 5 of every install batch the installer writes: where
+// the interpreter reads on after the installer has ended.
+constexpr std::uint64_t kInstallBatchReadOn = 116;
+
+// Runs the chain for "qlsetup ARGS"; returns the last ERRORLEVEL.
+int RunInstallChain(Session& session, const std::vector<std::string>& args);
+
+// Adds "D:\EMTEX\BIN" to the DOS PATH unless an entry names it already.
+void AddInstallBatchDirectory(DosMachine& dos, char destination);
+
+}  // namespace ql

@@ -1,0 +1,229 @@
+#include "shell/interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "shell/batch_reader.h"
+#include "shell/builtins.h"
+#include "shell/command_line.h"
+#include "shell/dos_names.h"
+#include "shell/dos_write.h"
+#include "shell/program_launcher.h"
+#include "shell/program_search.h"
+
+namespace ql {
+
+namespace {
+
+// CALL nesting beyond this is a runaway batch, not an installation.
+constexpr std::size_t kMaxBatchDepth = 32;
+
+// DOS labels count to eight characters, in any case.
+std::string LabelKey(std::string_view label) {
+  std::string key = ToUpperAscii(label.substr(0, 8));
+  return key;
+}
+
+std::string LabelOfLine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (IsDosDelimiter(line[i]) || line[i] == '@')) ++i;
+  if (i >= line.size() || line[i] != ':') return {};
+  ++i;
+  std::size_t end = i;
+  while (end < line.size() && !IsDosDelimiter(line[end])) ++end;
+  return std::string(line.substr(i, end - i));
+}
+
+// Opens a redirection target; -1 when it cannot be made. Devices NUL and
+// CON stand for nothing and for the console.
+int OpenRedirection(DosMachine& dos, const std::string& path, bool append, bool input, int console,
+                    bool& owned) {
+  owned = false;
+  if (IsConDevice(path)) return input ? 0 : console;
+  owned = true;
+  if (IsNulDevice(path)) return open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+  const auto resolved = dos.Resolve(path);
+  if (!resolved) return -1;
+  if (input) return resolved->exists ? open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  return OpenForDosWrite(*resolved, append);
+}
+
+}  // namespace
+
+Interpreter::Interpreter(DosMachine& dos, ProgramTable programs, int inFd, int outFd)
+    : dos_(dos), programs_(std::move(programs)), in_(inFd), console_(outFd) {}
+
+std::string Interpreter::Prompt() const {
+  const int drive = dos_.CurrentDrive();
+  std::string prompt(1, static_cast<char>('A' + drive));
+  prompt += ":\\" + dos_.CurrentDirectory(drive) + ">";
+  return prompt;
+}
+
+int Interpreter::RunCommandLine(std::string_view line) {
+  ExecuteLine(line, false);
+  return RunUntilIdle();
+}
+
+bool Interpreter::StartBatchFile(std::string_view dosPath, std::vector<std::string> args,
+                                 std::uint64_t offset, std::string name) {
+  // The name as given, or with .BAT added; never searched on PATH.
+  const std::string path(dosPath);
+  constexpr int kMask = kAttrReadOnly | kAttrHidden | kAttrSystem;
+  std::string tried = path;
+  auto entries = HasWildcard(path) ? std::vector<DosEntry>() : dos_.Find(path, kMask);
+  if (entries.empty() && SplitDosPath(path).name.find('.') == std::string::npos) {
+    tried = path + ".BAT";
+    entries = dos_.Find(tried, kMask);
+  }
+  if (entries.empty()) return false;
+  const auto found = std::optional<FoundProgram>(FoundProgram{
+      JoinDosPath(SplitDosPath(tried).dir, entries[0].name), entries[0].hostPath, "BAT"});
+  BatchFrame frame;
+  frame.dosPath = found->dosPath;
+  frame.hostPath = found->hostPath;
+  frame.offset = offset;
+  args.insert(args.begin(), name.empty() ? path : name);
+  frame.args.words = std::move(args);
+  frames_.push_back(std::move(frame));
+  return true;
+}
+
+int Interpreter::RunUntilIdle() {
+  while (!frames_.empty()) {
+    BatchLine line = ReadBatchLine(frames_.back().hostPath, frames_.back().offset);
+    if (line.status == BatchRead::Missing) {
+      console_.Line("Batch file missing");
+      frames_.pop_back();
+      continue;
+    }
+    if (line.status == BatchRead::End) {
+      frames_.pop_back();
+      continue;
+    }
+    frames_.back().offset = line.next;
+    const BatchArgs args = frames_.back().args;
+    const std::string expanded = ExpandBatchLine(
+        line.text, args, [this](std::string_view name) { return dos_.GetEnv(name); });
+    ExecuteLine(expanded, true);
+  }
+  return errorLevel_;
+}
+
+void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
+  const CommandLine parsed = ParseCommandLine(line);
+  if (parsed.label || parsed.empty) return;
+  if (fromBatch && echo_ && !parsed.quiet) {
+    console_.Write("\r\n" + Prompt());
+    console_.Line(TrimLeft(line));
+  }
+  if (BuiltinWord(parsed.body).name == "REM") return;
+  if (parsed.pipe) {
+    console_.Line("Pipes (|) are not supported by this command interpreter");
+    return;
+  }
+  bool outOwned = false, inOwned = false;
+  int outFd = console_.fd(), inFd = in_;
+  if (!parsed.outPath.empty()) {
+    outFd = OpenRedirection(dos_, parsed.outPath, parsed.append, false, console_.fd(), outOwned);
+    if (outFd < 0) {
+      console_.Line("File creation error");
+      return;
+    }
+  }
+  if (!parsed.inPath.empty()) {
+    inFd = OpenRedirection(dos_, parsed.inPath, false, true, console_.fd(), inOwned);
+    if (inFd < 0) {
+      console_.Line("File not found");
+      if (outOwned) close(outFd);
+      return;
+    }
+  }
+  Output out(outFd);
+  CommandContext ctx{*this, dos_, out, inFd};
+  RunBody(parsed.body, ctx, false);
+  if (outOwned) close(outFd);
+  if (inOwned) close(inFd);
+}
+
+void Interpreter::RunBody(std::string_view body, CommandContext& ctx, bool call) {
+  if (const char letter = DriveChangeLetter(body)) {
+    ChangeDrive(ctx, letter);
+    return;
+  }
+  const CommandWord builtin = BuiltinWord(body);
+  if (const Builtin* command = FindBuiltin(builtin.name)) {
+    command->run(ctx, builtin.rest);
+    return;
+  }
+  const CommandWord program = ProgramWord(body);
+  if (program.name.empty()) {
+    ctx.out.Line("Bad command or file name");
+    return;
+  }
+  RunProgram(program.name, program.raw, program.rest, ctx, call);
+}
+
+void Interpreter::RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
+                             CommandContext& ctx, bool call) {
+  const auto found = FindDosProgram(dos_, word);
+  if (found && found->extension == "BAT") {
+    BatchFrame frame;
+    frame.dosPath = found->dosPath;
+    frame.hostPath = found->hostPath;
+    frame.args.words = SplitBatchArguments(rest);
+    frame.args.words.insert(frame.args.words.begin(), raw);
+    PushBatch(std::move(frame), call, ctx.out);
+    return;
+  }
+  const bool bare = SplitDosPath(word).dir.empty();
+  const ProgramEntry* entry = programs_.Find(ProgramBaseName(word));
+  if (entry && entry->needsDosFile && !found) entry = nullptr;
+  if (!found && !(entry && bare)) {
+    ctx.out.Line("Bad command or file name");
+    return;
+  }
+  if (!entry) {
+    ctx.out.Line("Cannot run " + (found ? found->dosPath : word) +
+                 ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)");
+    return;
+  }
+  LaunchProgram(ctx, *entry, word, rest);
+}
+
+void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
+  if (!call && !frames_.empty()) {
+    frames_.back() = std::move(frame);  // a batch started by name replaces the current one
+    return;
+  }
+  if (frames_.size() >= kMaxBatchDepth) {
+    out.Line("Batch files nested too deeply: " + frame.dosPath + " not started");
+    return;
+  }
+  frames_.push_back(std::move(frame));
+}
+
+void Interpreter::Goto(std::string_view label, Output& out) {
+  if (frames_.empty()) return;
+  const std::string wanted = LabelKey(label);
+  BatchFrame& frame = frames_.back();
+  std::uint64_t offset = 0;
+  for (;;) {
+    const BatchLine line = ReadBatchLine(frame.hostPath, offset);
+    if (line.status != BatchRead::Line) break;
+    offset = line.next;
+    const std::string found = LabelOfLine(line.text);
+    if (!found.empty() && LabelKey(found) == wanted) {
+      frame.offset = offset;
+      return;
+    }
+  }
+  out.Line("Label not found");
+  frames_.pop_back();
+}
+
+void Interpreter::Shift() {
+  if (!frames_.empty()) ++frames_.back().args.shift;
+}
+
+}  // namespace ql

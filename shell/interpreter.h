@@ -1,0 +1,88 @@
+// The DOS command interpreter on the host: runs command lines and batch
+// files over the shared DOS machine, with DOS's rules for reading batches
+// (one line at a time by byte offset), expansion, redirection, ERRORLEVEL
+// and starting programs. Messages go to the output like DOS's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_machine.h"
+#include "shell/expand.h"
+#include "shell/output.h"
+#include "shell/program_table.h"
+
+namespace ql {
+
+class Interpreter;
+
+// What a command runs with: its output and keyboard, after redirection.
+struct CommandContext {
+  Interpreter& shell;
+  DosMachine& dos;
+  Output& out;
+  int in;
+};
+
+struct BatchFrame {
+  std::string dosPath;   // as found, "C:\EMTEX\BIN\QLSETUP.BAT"
+  std::string hostPath;  // read again for every line
+  std::uint64_t offset = 0;
+  BatchArgs args;
+};
+
+class Interpreter {
+ public:
+  Interpreter(DosMachine& dos, ProgramTable programs, int inFd, int outFd);
+
+  // One command line, as typed at the prompt (no % expansion), then any
+  // batch it starts. Returns ERRORLEVEL.
+  int RunCommandLine(std::string_view line);
+  // Queues a batch file (a DOS path, ".BAT" optional) to run from a byte
+  // offset with %1... = args and %0 = name (the path when empty); false when
+  // it cannot be found. RunUntilIdle then runs it, and whatever it chains
+  // to, and returns ERRORLEVEL.
+  bool StartBatchFile(std::string_view dosPath, std::vector<std::string> args,
+                      std::uint64_t offset = 0, std::string name = {});
+  int RunUntilIdle();
+
+  DosMachine& dos() { return dos_; }
+  Output& console() { return console_; }
+  int keyboard() const { return in_; }
+  int errorLevel() const { return errorLevel_; }
+  void setErrorLevel(int level) { errorLevel_ = level < 0 ? 0 : level > 255 ? 255 : level; }
+  bool echo() const { return echo_; }
+  void setEcho(bool on) { echo_ = on; }
+  bool exitRequested() const { return exitRequested_; }
+
+  // For the built-in commands.
+  void RunBody(std::string_view body, CommandContext& ctx, bool call);
+  bool InBatch() const { return !frames_.empty(); }
+  void Goto(std::string_view label, Output& out);
+  void Shift();
+  void EndAllBatches() { frames_.clear(); }
+  void RequestExit() {
+    exitRequested_ = true;
+    frames_.clear();
+  }
+  std::string Prompt() const;  // "C:\EMTEX>"
+
+ private:
+  void ExecuteLine(std::string_view line, bool fromBatch);
+  void RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
+                  CommandContext& ctx, bool call);
+  void PushBatch(BatchFrame frame, bool call, Output& out);
+
+  DosMachine& dos_;
+  ProgramTable programs_;
+  int in_;
+  Output console_;
+  int errorLevel_ = 0;
+  bool echo_ = true;
+  bool exitRequested_ = false;
+  std::vector<BatchFrame> frames_;
+};
+
+}  // namespace ql

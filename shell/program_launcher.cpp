@@ -1,0 +1,101 @@
+#include "shell/program_launcher.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/archive_unpack.h"
+#include "shell/builtins.h"
+#include "shell/command_line.h"
+#include "shell/host_process.h"
+
+namespace ql {
+
+namespace fs = std::filesystem;
+
+PrivateTempDir::PrivateTempDir() {
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / "qlcmd.XXXXXX").string();
+  if (!ec && mkdtemp(pattern.data())) path_ = pattern;
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> SessionEnvironment(const DosMachine& dos) {
+  std::vector<std::string> env = dos.ChildEnvironment();
+  RemoveEnvEntry(env, "QLSETUP_STATE_FILE");
+  return env;
+}
+
+namespace {
+
+// For a mapped host program: an argument that names a DOS file or directory
+// (or a path on a drive) becomes its host path; switches stay as they are.
+std::string TranslateArgument(const DosMachine& dos, const std::string& arg) {
+  if (arg.empty() || arg[0] == '-' || arg[0] == '/') return arg;
+  const auto resolved = dos.Resolve(arg);
+  if (!resolved) return arg;
+  if (resolved->exists || arg.find_first_of("\\:") != std::string::npos) return resolved->hostPath;
+  return arg;
+}
+
+void ReportCannotStart(CommandContext& ctx, const std::string& word, const std::string& why) {
+  ctx.out.Line("Cannot run " + word + ": " + why);
+  ctx.shell.setErrorLevel(kCannotStartLevel);
+}
+
+}  // namespace
+
+void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::string& word,
+                   std::string_view rest) {
+  if (entry.kind == ProgramKind::Ask) {
+    RunAsk(ctx, rest);
+    return;
+  }
+  const auto host = FindHostProgram(entry.host, ctx.dos.HostPath());
+  if (!host) {
+    ReportCannotStart(ctx, word, "the host program " + entry.host + " is not installed");
+    return;
+  }
+  if (entry.kind == ProgramKind::Arj || entry.kind == ProgramKind::Unzip) {
+    ctx.shell.setErrorLevel(RunArchiver(ctx, entry.kind, *host, rest));
+    return;
+  }
+
+  PrivateTempDir temp;
+  if (!temp.ok()) {
+    ReportCannotStart(ctx, word, "no temporary directory");
+    return;
+  }
+  HostProcess process;
+  process.argv.push_back(*host);
+  for (std::string& arg : SplitArguments(rest))
+    process.argv.push_back(entry.kind == ProgramKind::Host ? TranslateArgument(ctx.dos, arg) : arg);
+  process.env = SessionEnvironment(ctx.dos);
+  const std::string stateFile = temp.path() + "/state";
+  process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
+  process.cwd = ctx.dos.ChildWorkingDirectory();
+  process.in = ctx.in;
+  process.out = ctx.out.fd();
+  const HostResult result = RunHostProcess(process);
+  if (!result.started) {
+    ReportCannotStart(ctx, word, result.error);
+    return;
+  }
+  std::error_code ec;
+  if (fs::exists(stateFile, ec)) ctx.dos.LoadState(stateFile);
+  if (result.signal != 0) {
+    ctx.out.Line(word + " was ended by signal " + std::to_string(result.signal));
+    ctx.shell.setErrorLevel(128 + result.signal);
+    // Like answering Y to "Terminate batch job": an interrupt ends it all.
+    if (result.signal == SIGINT) ctx.shell.EndAllBatches();
+    return;
+  }
+  ctx.shell.setErrorLevel(result.exitCode);
+}
+
+}  // namespace ql

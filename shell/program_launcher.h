@@ -1,0 +1,40 @@
+// Running a DOS program through its host counterpart (see program_table.h):
+// the DOS session's environment and working directory go to the program,
+// and the DOS state it leaves behind (current drive, current directories)
+// comes back. ERRORLEVEL becomes its exit code; a program that cannot be
+// started gives ERRORLEVEL 255, one ended by a signal 128 + the signal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/interpreter.h"
+#include "shell/program_table.h"
+
+namespace ql {
+
+constexpr int kCannotStartLevel = 255;
+
+void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::string& word,
+                   std::string_view rest);
+
+// The environment for a host program of the session, without any state file
+// of our own parent.
+std::vector<std::string> SessionEnvironment(const DosMachine& dos);
+
+// A private directory for one program run, removed with the object.
+class PrivateTempDir {
+ public:
+  PrivateTempDir();
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace ql
