@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell_test_support.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -333,6 +334,87 @@ INSTANTIATE_TEST_SUITE_P(Interruption, SignalAtTheMenu,
                                            SignalCase{"Interrupt", SIGINT},
                                            SignalCase{"Quit", SIGQUIT},
                                            SignalCase{"Segfault", SIGSEGV}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the chain through the real front end and interpreter --------------------
+
+// The installer's process, a child of the front end, once it waits at the
+// menu (its first frame is written); -1 when it never got there.
+pid_t InstallerAtTheMenu(pid_t frontEnd, const fs::path& screen) {
+  const std::string children =
+      "/proc/" + std::to_string(frontEnd) + "/task/" + std::to_string(frontEnd) + "/children";
+  for (int i = 0; i < 20000; ++i) {
+    if (ReadFileBytes(screen).find("\ncursor ") != std::string::npos) {
+      const std::string list = ReadFileBytes(children);
+      if (!list.empty()) return static_cast<pid_t>(std::stol(list));
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
+class KilledInTheChain : public ::testing::TestWithParam<SignalCase> {};
+
+// qlsetup a c with the batch of an earlier run: the installer killed at the
+// menu ends the batch without any body; the next qlsetup a c carries on.
+TEST_P(KilledInTheChain, EndsTheBatchAndTheNextRunCarriesOn) {
+  const SignalCase& c = GetParam();
+  test::DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  ASSERT_EQ(drives.Qlsetup("Q").exitCode, 4);
+  const fs::path batch = drives.C() / "EMTEX/BIN/QLSETUP.BAT";
+  ASSERT_EQ(ReadFileBytes(batch), kHeader + kTrailer);
+
+  const fs::path screen = drives.root().path() / "screen.txt";
+  std::vector<std::string> argv = {test::BinPath("qlsetup"), "a", "c"};
+  std::vector<std::string> env = drives.Env({"QLSETUP_SCREEN=" + screen.string()});
+  std::vector<char*> args = Pointers(argv), envp = Pointers(env);
+  const std::string cwd = drives.C().string();
+  int input[2], output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    close(input[1]);
+    close(output[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  const pid_t installer = InstallerAtTheMenu(pid, screen);
+  ASSERT_GT(installer, 0);
+  EXPECT_EQ(ReadFileBytes(batch), kHeader);
+  kill(installer, c.signal);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(output[0]);
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The interpreter counts a killed program as ERRORLEVEL 128 + signal, so
+  // line 6 ends the batch; the header has no label, nothing else runs.
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << out;
+  EXPECT_NE(out.find("Label not found"), std::string::npos) << out;
+  EXPECT_EQ(ReadFileBytes(batch), kHeader);
+  EXPECT_FALSE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE"));
+
+  const test::ProcessResult again = drives.Qlsetup("AQ");
+  EXPECT_EQ(again.exitCode, 4) << again.out;
+  EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE"));
+  EXPECT_EQ(ReadFileBytes(batch), kHeader + kTrailer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruption, KilledInTheChain,
+                         ::testing::Values(SignalCase{"Kill", SIGKILL}, SignalCase{"Term", SIGTERM},
+                                           SignalCase{"Hangup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
