@@ -218,6 +218,7 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
     ASSERT_EQ(disks.BatchNow(), c.whole);
     points = run.killPoints;
     ASSERT_GT(points, 10);
+    RecordProperty("kill_points", points);
   }
 
   // The states seen, by name, and the first kill point that left each.
