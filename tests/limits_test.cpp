@@ -453,6 +453,26 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
                     EXPECT_NE(f->Row(23).find("description line "), std::string::npos);
                   }},
+        LimitCase{"DescriptIonOfOneMegabyteThroughTheInterpreter",
+                  [](World& w) {
+                    w.Write("A/QUILET01.INS", kDisk1);
+                    std::string text;
+                    for (int i = 0; text.size() < (1 << 20); ++i)
+                      text += "description line " + std::to_string(i) + "\r\n";
+                    w.Write("A/DESCRIPT.ION", text + "the very last line\r\n");
+                    w.env.push_back("COMSPEC=" + test::BinPath("qlcmd"));
+                    w.env.push_back("PATH=/usr/bin:/bin");
+                  },
+                  {"a", "c"},
+                  "wxq",
+                  4,
+                  "",
+                  kQuit,
+                  [](const World&, const Outcome& o) {
+                    const Frame* f = FrameWith(o, 24, "Press a key when ready....");
+                    ASSERT_NE(f, nullptr);
+                    EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
+                  }},
         LimitCase{"DescriptIonOfOneMegabyteOfLineFeeds",
                   [](World& w) {
                     w.Write("A/QUILET01.INS", kDisk1);
