@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,13 +37,15 @@ class Destination {
   fs::path C(const std::string& relative) const { return dir_.path() / "C" / relative; }
 
   // The exit code of FatalExit, or -1 when PrepareDestination returned.
-  int Run() {
+  // wrap, when given, stands between the run and the host DOS.
+  int Run(const std::function<std::unique_ptr<Dos>(std::unique_ptr<Dos>)>& wrap = nullptr) {
     std::vector<char*> envp;
     for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string error;
     dos_ = CreateHostDos(envp.data(), error);
     if (!dos_) throw std::runtime_error(error);
+    if (wrap) dos_ = wrap(std::move(dos_));
     ctx_ = std::make_unique<RunContext>(console_, *dos_);
     std::snprintf(ctx_->installList.title, sizeof ctx_->installList.title, "%s", title_.c_str());
     ctx_->sourceLetter = 'A';
@@ -68,6 +71,7 @@ class Destination {
     return text;
   }
   const Screen& screen() const { return console_.screen(); }
+  const Console& console() const { return console_; }
   const RunContext& ctx() const { return *ctx_; }
 
  private:
@@ -107,7 +111,9 @@ std::vector<std::string> With(std::vector<std::string> files, const std::string&
   return files;
 }
 
-void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DestinationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PrepareDestinationCases : public ::testing::TestWithParam<DestinationCase> {};
 
@@ -366,6 +372,109 @@ TEST(Destination, OverlongEmtexDirIsCut) {
   EXPECT_EQ(std::string(d.ctx().fatalMessage), full.substr(0, 127));
   EXPECT_EQ(d.Row10(80), full.substr(0, 80));
 }
+
+// Passes every call on to the host DOS and notes it with what row 10 showed
+// at that moment and where the cursor stood.
+class RecordingDos : public Dos {
+ public:
+  RecordingDos(std::unique_ptr<Dos> inner, const Console& console, std::vector<std::string>& log)
+      : inner_(std::move(inner)), console_(console), log_(log) {}
+  void SelectDrive(int drive) override { inner_->SelectDrive(drive); }
+  int GetDriveDirectory(int drive, char* buffer) override {
+    return inner_->GetDriveDirectory(drive, buffer);
+  }
+  int ChangeDirectory(const char* path) override { return inner_->ChangeDirectory(path); }
+  int MakeDirectory(const char* path) override {
+    Note(std::string("MakeDirectory ") + path);
+    return inner_->MakeDirectory(path);
+  }
+  int FindFile(const char* pattern, FindRecord* record, int mask) override {
+    Note(std::string("FindFile ") + pattern + " " + std::to_string(mask));
+    return inner_->FindFile(pattern, record, mask);
+  }
+  std::optional<std::string> GetEnvironment(const char* name) override {
+    Note(std::string("GetEnvironment ") + name);
+    return inner_->GetEnvironment(name);
+  }
+  bool SearchPath(const char* fileName) override {
+    Note(std::string("SearchPath ") + fileName);
+    return inner_->SearchPath(fileName);
+  }
+  int RunCommand(const char* command, Console& console) override {
+    return inner_->RunCommand(command, console);
+  }
+  TextFile* OpenTextFile(const char* path, const char* mode) override {
+    return inner_->OpenTextFile(path, mode);
+  }
+  int CloseFile(TextFile* file) override { return inner_->CloseFile(file); }
+
+ protected:
+  void CloseAllFiles() override {}
+
+ private:
+  void Note(const std::string& call) {
+    std::string row;
+    for (int c = 1; c <= 5; ++c) row += static_cast<char>(console_.screen().At(c, 10).ch);
+    log_.push_back(call + " [" + row + "] " + std::to_string(console_.screen().column));
+  }
+  std::unique_ptr<Dos> inner_;
+  const Console& console_;
+  std::vector<std::string>& log_;
+};
+
+struct OrderCase {
+  const char* name;
+  const char* title;
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  std::vector<std::string> log;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CheckOrder, EachCheckFollowsTheMarkOfTheLast) {
+  const OrderCase& c = GetParam();
+  Destination d(c.title, "C:\\EMTEX", kPath);
+  for (const auto& f : c.folders) d.dir().MakeDir(f);
+  for (const auto& f : c.files) d.dir().Write(f, "x");
+  std::vector<std::string> log;
+  const int code = d.Run([&](std::unique_ptr<Dos> inner) -> std::unique_ptr<Dos> {
+    return std::make_unique<RecordingDos>(std::move(inner), d.console(), log);
+  });
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(log, c.log);
+}
+
+// The log shows each check with row 10 (columns 1 to 5) and the cursor's
+// column at that moment.
+const OrderCase kLaterDisk{
+    "LaterDisk",
+    "2",
+    kInstalledFolders,
+    kInstalledFiles,
+    {"GetEnvironment EMTEXDIR [     ] 1", "FindFile C:\\emtex\\set_tex.bat 0 [% *  ] 4",
+     "SearchPath unzip.exe [% ** ] 5", "SearchPath ask.exe [% ***] 6"}};
+const OrderCase kFirstDiskMakes{
+    "FirstDiskMakesWhatIsMissing",
+    "1",
+    {},
+    {},
+    {"FindFile C:\\EMTEX 16 [     ] 1", "MakeDirectory C:\\EMTEX [     ] 1",
+     "FindFile C:\\EMTEX\\BIN 16 [     ] 1", "MakeDirectory C:\\EMTEX\\BIN [     ] 1"}};
+const OrderCase kFirstDiskFinds{
+    "FirstDiskFindsBoth",
+    "1",
+    kInstalledFolders,
+    {},
+    {"FindFile C:\\EMTEX 16 [     ] 1", "FindFile C:\\EMTEX\\BIN 16 [     ] 1"}};
+
+INSTANTIATE_TEST_SUITE_P(Destination, CheckOrder,
+                         ::testing::Values(kLaterDisk, kFirstDiskMakes, kFirstDiskFinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

@@ -38,7 +38,8 @@ class Dos {
   virtual int FindFile(const char* pattern, FindRecord* record, int attributeMask) = 0;
   virtual std::optional<std::string> GetEnvironment(const char* name) = 0;
   virtual bool SearchPath(const char* fileName) = 0;
-  // Runs COMSPEC /c command; what it prints goes to the console.
+  // Runs COMSPEC /c command; what it prints goes to the console. Its exit
+  // code, or -1 when nothing ran (no COMSPEC, not startable).
   virtual int RunCommand(const char* command, Console& console) = 0;
 
   // mode "r" or "w". The file stays owned by this object until CloseFile or

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,11 +64,6 @@ bool IsDriveVariable(std::string_view name, std::string_view prefix) {
 bool IsMachineVariable(std::string_view name) {
   return name == "PATH" || name == "QLSETUP_PATH" || name == "QLSETUP_STATE_FILE" ||
          IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_");
-}
-
-bool DirectoryWritable(const std::string& hostDir) {
-  struct stat st {};
-  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 std::string DriveRootText(int drive) {
@@ -112,56 +108,34 @@ class HostDosMachine : public DosMachine {
   }
 
   std::vector<DosEntry> Find(std::string_view pattern, int mask) const override {
-    std::vector<DosEntry> found;
-    const std::optional<ParsedDosPath> parsed = ParseDosPath(pattern);
-    if (!parsed || parsed->parts.empty() || parsed->trailingSeparator) return found;
-    const std::string& last = parsed->parts.back();
-    if (last == "." || last == "..") return found;
-    const int drive = parsed->drive.value_or(current_);
-    if (!DriveExists(drive)) return found;
-    const std::vector<std::string> dirParts(parsed->parts.begin(), parsed->parts.end() - 1);
-    const auto dir =
-        ApplyDosParts(parsed->absolute ? std::vector<std::string>{} : cwd_[drive], dirParts);
-    if (!dir) return found;
-    const std::optional<Located> at = Locate(drive, *dir);
-    if (!at || !at->IsDirectory()) return found;
+    return FindEntries(pattern, mask, SIZE_MAX);
+  }
 
-    std::vector<HostEntry> candidates;
-    if (HasDosWildcard(last)) {
-      if (!ToFcbName(last, true)) return found;
-      candidates = ListDosEntries(roots_[drive], at->realPath, [&](std::string_view name) {
-        return MatchesDosPattern(last, name);
-      });
-    } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
-      if (auto entry = LookUpDosName(roots_[drive], at->realPath, *name))
-        candidates.push_back(std::move(*entry));
-    }
-    for (const HostEntry& entry : candidates) {
-      // Hidden, system and directory entries need their bit in the mask.
-      if (entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
-      found.push_back({entry.dosName, entry.path, entry.attributes, entry.size, entry.modified});
-    }
-    return found;
+  std::optional<DosEntry> FindFirst(std::string_view pattern, int mask) const override {
+    std::vector<DosEntry> found = FindEntries(pattern, mask, 1);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
   }
 
   int MakeDirectory(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || at->entry || JoinDosParts(at->parts).size() > kMaxDirectory) return -1;
-    if (!DirectoryWritable(at->parentHost)) return -1;
+    if (!IsHostDirectoryWritable(at->parentHost)) return -1;
     return mkdir(at->hostPath.c_str(), 0777) == 0 ? 0 : -1;
   }
 
   int RemoveDirectory(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || !at->IsDirectory() || at->parts.empty() || HoldsCurrentDirectory(*at)) return -1;
-    if (!DirectoryWritable(at->parentHost)) return -1;
+    if (!IsHostDirectoryWritable(at->parentHost)) return -1;
     return rmdir(at->hostPath.c_str()) == 0 ? 0 : -1;
   }
 
   int DeleteFile(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
     if (!at || !at->entry || at->IsDirectory()) return -1;
-    if ((at->entry->attributes & kAttrReadOnly) || !DirectoryWritable(at->parentHost)) return -1;
+    if ((at->entry->attributes & kAttrReadOnly) || !IsHostDirectoryWritable(at->parentHost))
+      return -1;
     return unlink(at->hostPath.c_str()) == 0 ? 0 : -1;
   }
 
@@ -173,7 +147,7 @@ class HostDosMachine : public DosMachine {
     std::vector<std::string> target(at->parts.begin(), at->parts.end() - 1);
     target.push_back(*name);
     const std::optional<Located> to = Locate(at->drive, target);
-    if (!to || to->entry || !DirectoryWritable(at->parentHost)) return -1;
+    if (!to || to->entry || !IsHostDirectoryWritable(at->parentHost)) return -1;
     if (at->IsDirectory() && JoinDosParts(target).size() > kMaxDirectory) return -1;
     // Never replace a host entry that DOS cannot see.
     if (renameat2(AT_FDCWD, at->hostPath.c_str(), AT_FDCWD, to->hostPath.c_str(),
@@ -309,6 +283,43 @@ class HostDosMachine : public DosMachine {
       if (auto parts = DirectoryOnDrive(d, dir)) cwd_[d] = std::move(*parts);
     if (drive) SelectDrive(*drive);
     return true;
+  }
+
+  std::vector<DosEntry> FindEntries(std::string_view pattern, int mask, size_t limit) const {
+    std::vector<DosEntry> found;
+    const std::optional<ParsedDosPath> parsed = ParseDosPath(pattern);
+    if (!parsed || parsed->parts.empty() || parsed->trailingSeparator) return found;
+    const std::string& last = parsed->parts.back();
+    if (last == "." || last == "..") return found;
+    const int drive = parsed->drive.value_or(current_);
+    if (!DriveExists(drive)) return found;
+    const std::vector<std::string> dirParts(parsed->parts.begin(), parsed->parts.end() - 1);
+    const auto dir =
+        ApplyDosParts(parsed->absolute ? std::vector<std::string>{} : cwd_[drive], dirParts);
+    if (!dir) return found;
+    const std::optional<Located> at = Locate(drive, *dir);
+    if (!at || !at->IsDirectory()) return found;
+
+    // Hidden, system and directory entries need their bit in the mask.
+    const auto wanted = [mask](const HostEntry& entry) {
+      return (entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
+    };
+    std::vector<HostEntry> entries;
+    if (HasDosWildcard(last)) {
+      const std::optional<std::string> fcb = ToFcbName(last, true);
+      if (!fcb) return found;
+      DosListFilter filter;
+      filter.name = [&](std::string_view name) { return MatchesFcbPattern(*fcb, name); };
+      filter.entry = wanted;
+      filter.limit = limit;
+      entries = ListDosEntries(roots_[drive], at->realPath, filter);
+    } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
+      std::optional<HostEntry> entry = LookUpDosName(roots_[drive], at->realPath, *name);
+      if (entry && wanted(*entry)) entries.push_back(std::move(*entry));
+    }
+    for (const HostEntry& entry : entries)
+      found.push_back({entry.dosName, entry.path, entry.attributes, entry.size, entry.modified});
+    return found;
   }
 
   // Start-up, see the top of this file.

@@ -72,6 +72,8 @@ class DosMachine {
   // count), kAttrDirectory adds directories, kAttrHidden/kAttrSystem add
   // those. "." and ".." are never listed.
   virtual std::vector<DosEntry> Find(std::string_view pattern, int mask) const = 0;
+  // The first of Find, examining no more host entries than it needs.
+  virtual std::optional<DosEntry> FindFirst(std::string_view pattern, int mask) const = 0;
 
   // 0 or -1. A host directory without owner write permission is a
   // write-protected disk: nothing is created, removed or renamed in it.

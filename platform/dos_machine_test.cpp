@@ -197,7 +197,11 @@ TEST_F(DosMachineTest, FindHonoursAttributeMasksInNameOrder) {
       {"C:\\", 0x16, {}},
       {"..", 0x16, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Names(m->Find(c.pattern, c.mask)), c.names) << c.pattern;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Names(m->Find(c.pattern, c.mask)), c.names) << c.pattern;
+    const std::optional<DosEntry> first = m->FindFirst(c.pattern, c.mask);
+    EXPECT_EQ(first ? first->name : "", c.names.empty() ? "" : c.names.front()) << c.pattern;
+  }
   const std::vector<DosEntry> ro = m->Find("RO.TXT", 0);
   ASSERT_EQ(ro.size(), 1u);
   EXPECT_EQ(ro[0].attributes, kAttrReadOnly | kAttrArchive);

@@ -86,16 +86,17 @@ std::optional<std::string> NormalizeDosName(std::string_view name) {
   return DosUpper(name);
 }
 
-bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
-  if (!IsValidDosName(name)) return false;
-  const std::optional<std::string> fcbPattern = ToFcbName(pattern, true);
+bool MatchesFcbPattern(std::string_view fcbPattern, std::string_view name) {
   const std::optional<std::string> fcbName = ToFcbName(name, false);
-  if (!fcbPattern || !fcbName) return false;
-  for (size_t i = 0; i < fcbPattern->size(); ++i) {
-    const char p = (*fcbPattern)[i];
-    if (p != '?' && p != (*fcbName)[i]) return false;
-  }
+  if (!fcbName || fcbPattern.size() != fcbName->size() || name.back() == '.') return false;
+  for (size_t i = 0; i < fcbPattern.size(); ++i)
+    if (fcbPattern[i] != '?' && fcbPattern[i] != (*fcbName)[i]) return false;
   return true;
+}
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  const std::optional<std::string> fcbPattern = ToFcbName(pattern, true);
+  return fcbPattern && MatchesFcbPattern(*fcbPattern, name);
 }
 
 bool HasDosWildcard(std::string_view text) {

@@ -33,6 +33,8 @@ std::optional<std::string> ToFcbName(std::string_view name, bool allowWildcards)
 // QUILET??.INS matches QUILET.INS, and "*" alone only names without
 // extension. Case does not matter. "." and ".." never match.
 bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+// The same with the pattern already in FCB form (ToFcbName with wildcards).
+bool MatchesFcbPattern(std::string_view fcbPattern, std::string_view name);
 
 bool HasDosWildcard(std::string_view text);
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <set>
+#include <utility>
 
 #include "platform/dos_machine.h"
 #include "platform/dos_name.h"
@@ -141,24 +141,28 @@ std::optional<HostEntry> LookUpDosName(const std::string& root, const std::strin
 }
 
 std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
-                                      const std::function<bool(std::string_view)>& keep) {
-  std::vector<std::string> names;
+                                      const DosListFilter& filter) {
+  // (DOS name, host name): sorted, each DOS name's first host variant comes
+  // first, in byte order, and the listing is in DOS name order.
+  std::vector<std::pair<std::string, std::string>> names;
   ForEachHostName(directory, [&](const std::string& name) {
-    if (IsValidDosName(name)) names.push_back(name);
+    if (!IsValidDosName(name)) return;
+    std::string dosName = DosUpper(name);
+    if (!filter.name || filter.name(dosName)) names.emplace_back(std::move(dosName), name);
   });
   std::sort(names.begin(), names.end());
   std::vector<HostEntry> entries;
-  std::set<std::string> seen;
-  for (const std::string& name : names) {
-    const std::string dosName = DosUpper(name);
-    if (!seen.insert(dosName).second) continue;  // a later case variant
-    if (keep && !keep(dosName)) continue;
-    if (std::optional<HostEntry> entry = Inspect(root, directory, name))
-      entries.push_back(std::move(*entry));
+  for (size_t i = 0; i < names.size() && entries.size() < filter.limit; ++i) {
+    if (i > 0 && names[i].first == names[i - 1].first) continue;  // a later case variant
+    std::optional<HostEntry> entry = Inspect(root, directory, names[i].second);
+    if (entry && (!filter.entry || filter.entry(*entry))) entries.push_back(std::move(*entry));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const HostEntry& a, const HostEntry& b) { return a.dosName < b.dosName; });
   return entries;
+}
+
+bool IsHostDirectoryWritable(const std::string& hostDir) {
+  struct stat st {};
+  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 int ReadDosAttributeBits(const std::string& hostPath) {

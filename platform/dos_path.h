@@ -16,6 +16,7 @@
 //   attribute holding hex text such as "0x2" (Samba's old text form).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -64,12 +65,22 @@ struct HostEntry {
 std::optional<HostEntry> LookUpDosName(const std::string& root, const std::string& directory,
                                        std::string_view dosName);
 
-// Every visible entry of a host directory, sorted by DOS name; with a
-// filter, only those whose DOS name it keeps (decided before the host entry
-// is examined, so a big directory costs little).
-std::vector<HostEntry> ListDosEntries(
-    const std::string& root, const std::string& directory,
-    const std::function<bool(std::string_view dosName)>& keep = nullptr);
+// Which entries ListDosEntries gives: a DOS name filter decided before the
+// host entry is examined (so a big directory costs little), a filter on the
+// examined entry, and how many at most.
+struct DosListFilter {
+  std::function<bool(std::string_view dosName)> name;
+  std::function<bool(const HostEntry&)> entry;
+  size_t limit = SIZE_MAX;
+};
+
+// The visible entries of a host directory, sorted by DOS name.
+std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
+                                      const DosListFilter& filter = {});
+
+// Whether DOS may create, remove or rename entries in a host directory: one
+// without owner write permission is a write-protected disk, also for root.
+bool IsHostDirectoryWritable(const std::string& hostDir);
 
 // The hidden and system bits stored in user.DOSATTRIB, 0 when there are none.
 int ReadDosAttributeBits(const std::string& hostPath);

@@ -12,16 +12,12 @@
 #include <filesystem>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
 
 namespace ql {
 namespace {
 
 constexpr size_t kMaxDirectory = 63;
-
-bool DirectoryWritable(const std::string& hostDir) {
-  struct stat st {};
-  return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -34,7 +30,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // over a host entry DOS cannot see, or an existing regular file emptied.
 bool PrepareForWriting(const ResolvedPath& target) {
   const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
-  if (!DirectoryWritable(parent)) return false;  // a write-protected disk
+  if (!IsHostDirectoryWritable(parent)) return false;  // a write-protected disk
   if (!target.exists) {
     const int fd =
         OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
@@ -89,9 +85,9 @@ int HostDos::MakeDirectory(const char* path) {
 
 int HostDos::FindFile(const char* pattern, FindRecord* record, int attributeMask) {
   if (!pattern || !record) return -1;
-  const std::vector<DosEntry> found = machine_->Find(pattern, attributeMask);
-  if (found.empty() || found.front().name.size() >= sizeof record->name) return -1;
-  std::memcpy(record->name, found.front().name.c_str(), found.front().name.size() + 1);
+  const std::optional<DosEntry> found = machine_->FindFirst(pattern, attributeMask);
+  if (!found || found->name.size() >= sizeof record->name) return -1;
+  std::memcpy(record->name, found->name.c_str(), found->name.size() + 1);
   return 0;
 }
 

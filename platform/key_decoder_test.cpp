@@ -16,6 +16,8 @@ struct KeyCase {
   bool utf8 = true;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keys, DecodeToConsoleCodes) {

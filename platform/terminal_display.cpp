@@ -41,6 +41,12 @@ std::string TerminalString(const char* capability) {
   return s;
 }
 
+std::string UnknownTerminal() {
+  const char* term = std::getenv("TERM");
+  return term && *term ? "the terminal type \"" + std::string(term) + "\" is unknown"
+                       : std::string("TERM is not set");
+}
+
 bool WindowSize(int fd, int& width, int& height) {
   winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
@@ -79,6 +85,7 @@ class TerminalDisplay : public Display {
   void ShowTooSmall(int width, int height);
   Input Wait(int timeoutMs);
   void WriteLastScreen() const;
+  std::string RestoreBytes(int height) const;
 
   SCREEN* screen_ = nullptr;
   termios saved_{};
@@ -108,18 +115,22 @@ bool TerminalDisplay::Open(std::string& error) {
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  int status = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
-    const char* term = std::getenv("TERM");
-    error = term && *term ? "the terminal type \"" + std::string(term) + "\" is unknown"
-                          : std::string("TERM is not set");
-    return false;
+  int width = 0, height = 0;
+  if (!WindowSize(STDOUT_FILENO, width, height)) {
+    // No size from the terminal driver: take the terminal description's.
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+      error = UnknownTerminal();
+      return false;
+    }
+    width = tigetnum("cols");
+    height = tigetnum("lines");
+    del_curterm(cur_term);
   }
-  int width = tigetnum("cols"), height = tigetnum("lines");
-  WindowSize(STDOUT_FILENO, width, height);
-  del_curterm(cur_term);
+  // Checked before curses starts: starting it already writes to the terminal.
   if (width < kColumns || height < kRows) {
-    error = SizeMessage(width, height);
+    error = width > 0 && height > 0 ? SizeMessage(width, height)
+                                    : std::string("cannot tell the size of the terminal");
     return false;
   }
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
@@ -131,25 +142,30 @@ bool TerminalDisplay::Open(std::string& error) {
   screen_ = newterm(nullptr, stdout, stdin);
   if (!screen_) {
     DisarmTerminalRestore();
-    error = "cannot start the terminal";
+    error = UnknownTerminal();
     return false;
   }
   altScreen_ = !TerminalString("smcup").empty();
-  // A CAN first ends any escape sequence a signal may have cut in half.
-  SetTerminalRestoreBytes("\x18" + TerminalString("sgr0") + TerminalString("cnorm") +
-                          TerminalString("rmkx") + TerminalString("rmcup"));
+  SetTerminalRestoreBytes(RestoreBytes(height));
 
   raw();
   noecho();
   nonl();
-  meta(stdscr, TRUE);
+  // Eight-bit input for UTF-8 keys, set here: curses' meta() would also
+  // send the terminal a meta-mode sequence that nothing here needs.
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);
+    modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
   keypad(stdscr, FALSE);  // keys are read and decoded here, not by curses
   typeahead(-1);          // a frame is always sent whole, keys or not
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
-  idlok(stdscr, TRUE);  // a scrolled screen goes out as a scroll, not a redraw
-  leaveok(stdscr, FALSE);
-  curs_set(1);
+  idlok(stdscr, TRUE);     // a scrolled screen goes out as a scroll, not a redraw
+  leaveok(stdscr, FALSE);  // the cursor stays visible where the model has it
   SetUpColours();
   SetUpGlyphs();
   return true;
@@ -161,9 +177,26 @@ TerminalDisplay::~TerminalDisplay() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   // Leaving the alternate screen would take the last screen (a failure
   // message, say) away with it: it stays readable on the normal screen.
-  if (altScreen_ && haveModel_) WriteLastScreen();
+  if (altScreen_ && haveModel_ && !tooSmall_) WriteLastScreen();
   DisarmTerminalRestore();
   delscreen(screen_);
+}
+
+// What a signal handler sends to give the terminal back, for a terminal of
+// this height: a CAN first ends any escape sequence cut in half; then
+// attributes, character set, insert mode, keypad and cursor back to normal,
+// the scrolling region (which curses may have narrowed; it is not kept per
+// screen) to the whole screen, and the alternate screen left.
+std::string TerminalDisplay::RestoreBytes(int height) const {
+  std::string bytes = "\x18" + TerminalString("sgr0") + TerminalString("rmacs") +
+                      TerminalString("rmir") + TerminalString("rmkx") + TerminalString("cnorm");
+  const std::string region = TerminalString("csr");
+  if (!region.empty()) bytes += tiparm(region.c_str(), 0, height - 1);
+  const std::string leave = TerminalString("rmcup");
+  const std::string move = TerminalString("cup");
+  // Without an alternate screen the shell goes on below the last row.
+  if (leave.empty() && !move.empty()) bytes += tiparm(move.c_str(), height - 1, 0);
+  return bytes + leave;
 }
 
 void TerminalDisplay::SetUpColours() {
@@ -241,6 +274,7 @@ void TerminalDisplay::HandleResize() {
   int width = 0, height = 0;
   if (!WindowSize(STDOUT_FILENO, width, height)) return;
   resizeterm(height, width);
+  SetTerminalRestoreBytes(RestoreBytes(height));
   // The terminal may have moved or reflowed anything: start from clean.
   wclear(stdscr);
   shownValid_ = false;

@@ -2,9 +2,11 @@
 QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip
   clang libclang-rt-14-dev)
 
+# ensure_packages [PACKAGE...]: those packages, or every package above.
 ensure_packages() {
-  local missing=()
-  for pkg in "${QL_PACKAGES[@]}"; do
+  local missing=() wanted=("$@")
+  ((${#wanted[@]} > 0)) || wanted=("${QL_PACKAGES[@]}")
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$pkg")
   done

@@ -1,0 +1,350 @@
+// The terminal presenter in a real terminal: tmux, 80x25, read back with
+// capture-pane. Skipped where tmux is missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/cp437.h"
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string FindTmux() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0) return dir + "/tmux";
+  return {};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One program in a detached tmux session on a private socket. A wrapper
+// records `stty -g` before and after it, then prints "rc=N" and "END".
+class TmuxRun {
+ public:
+  TmuxRun(const std::string& tmux, const std::string& command, int width = 80, int height = 25)
+      : tmux_(tmux) {
+    dir_.Write("tmux.conf", "set -g default-size " + std::to_string(width) + "x" +
+                                std::to_string(height) +
+                                "\nset -g status off\nset -g set-clipboard on\n"
+                                "set -g monitor-bell on\n");
+    dir_.Write("run.sh", "cd " + dir_.path().string() + "\nstty -g > before\n" + command +
+                             "\necho rc=$?\nstty -g > after\necho END\nexec sleep 600\n");
+    Tmux({"-f", (dir_.path() / "tmux.conf").string(), "new-session", "-d", "-x",
+          std::to_string(width), "-y", std::to_string(height), "-s", "t",
+          "sh " + (dir_.path() / "run.sh").string()});
+  }
+  ~TmuxRun() { Tmux({"kill-server"}); }
+
+  std::string Tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {tmux_, "-S", (dir_.path() / "sock").string()});
+    const char* path = std::getenv("PATH");
+    return test::RunProgram(args,
+                            {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+                             "HOME=" + dir_.path().string(), "LANG=C.UTF-8", "TERM=xterm-256color",
+                             "SHELL=/bin/sh"},
+                            "", dir_.path())
+        .out;
+  }
+
+  std::vector<std::string> Screen(bool escapes = false) const {
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
+    if (escapes) args.push_back("-e");
+    std::vector<std::string> lines = Lines(Tmux(args));
+    if (lines.size() < 25) lines.resize(25);
+    return lines;
+  }
+  // One line alone, with its attributes spelled out from the default state.
+  std::string LineWithEscapes(int index) const {
+    const std::string n = std::to_string(index);
+    const std::vector<std::string> lines =
+        Lines(Tmux({"capture-pane", "-p", "-e", "-t", "t", "-S", n, "-E", n}));
+    return lines.empty() ? "" : lines[0];
+  }
+  std::string Format(const std::string& format) const {
+    std::string out = Tmux({"display-message", "-p", "-t", "t", format});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Polls until `ready` holds; bounded, so a broken run fails.
+  static bool Eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready) const {
+    return Eventually([&] { return ready(Screen()); });
+  }
+  // The probe's screen is complete once its bottom-right cell is there.
+  bool WaitForProbe() const {
+    return WaitFor([](const auto& lines) { return lines[24] == std::string(79, ' ') + "Z"; });
+  }
+  bool WaitForText(const std::string& text) const {
+    return WaitFor([&](const auto& lines) {
+      for (const auto& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+  void Keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+  }
+
+  // The wrapper's "rc=N" once the program has ended; -1 if it never does.
+  int ExitCode() const {
+    int code = -1;
+    WaitFor([&](const auto& lines) {
+      for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind("rc=", 0) == 0 && lines[i + 1] == "END") {
+          code = std::atoi(lines[i].c_str() + 3);
+          return true;
+        }
+      return false;
+    });
+    return code;
+  }
+  int EndLineIndex() const {
+    const auto lines = Screen();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == "END") return static_cast<int>(i);
+    return -1;
+  }
+  std::string File(const std::string& name) const {
+    return test::ReadFileBytes(dir_.path() / name);
+  }
+
+ private:
+  std::string tmux_;
+  TempDir dir_;
+};
+
+class TerminalDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = FindTmux();
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
+  }
+  std::string Probe(const std::string& lang = "C.UTF-8", const std::string& term = "") const {
+    return "LANG=" + lang + (term.empty() ? "" : " TERM=" + term) + " " +
+           test::BinPath("terminal_probe");
+  }
+  // The terminal is as it was: same modes, normal screen, cursor shown,
+  // attributes reset (the wrapper's last line carries none).
+  void ExpectRestored(const TmuxRun& run) const {
+    const std::string before = run.File("before");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(run.File("after"), before);
+    EXPECT_EQ(run.Format("#{alternate_on} #{cursor_flag}"), "0 1");
+    const int end = run.EndLineIndex();
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(run.LineWithEscapes(end), "END");
+  }
+  std::string tmux_;
+};
+
+std::string Glyphs(int from, int to) {
+  std::string out;
+  for (int b = from; b < to; ++b) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(b)));
+  return out;
+}
+
+TEST_F(TerminalDisplay, HostileBytesShowAsGlyphsAndTouchNothing) {
+  TmuxRun run(tmux_, Probe());
+  const std::string title = run.Format("#{pane_title}");
+  ASSERT_TRUE(run.WaitForProbe());
+  const auto screen = run.Screen();
+  EXPECT_EQ(
+      screen[0], "╔" + std::string() + [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "═";
+        return s;
+      }() + "╗");
+  EXPECT_EQ(screen[3], "clear:←[2J home:←[H title:←]0;PWNED•");
+  EXPECT_EQ(screen[4], "clip:←]52;c;cHduZWQ=• bell:•• csi8:¢2J");
+  EXPECT_EQ(screen[5], "ctl: ○♪◙◘♫☼⌂|");  // NUL is a blank, tab and line ends are glyphs
+  EXPECT_EQ(screen[6], Glyphs(1, 32));
+  EXPECT_EQ(screen[7], Glyphs(128, 208));
+  EXPECT_EQ(screen[8], Glyphs(208, 255));  // 255 is a trailing blank
+  // The bottom-right cell is drawn without scrolling the screen.
+  EXPECT_EQ(screen[24], std::string(79, ' ') + "Z");
+  EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,19");
+  // No title set, no clipboard written, no bell rung.
+  EXPECT_EQ(run.Format("#{pane_title}"), title);
+  EXPECT_EQ(run.Tmux({"list-buffers"}), "");
+  // tmux marks a bell while it reads the output, so by now it would show.
+  EXPECT_EQ(run.Format("#{window_bell_flag}"), "0");
+  // The console's own beep does ring (the probe beeps on Ctrl-B).
+  run.Keys({"C-b"});
+  EXPECT_TRUE(TmuxRun::Eventually([&] { return run.Format("#{window_bell_flag}") == "1"; }));
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST_F(TerminalDisplay, PcColoursOnSixteenAndEightColourTerminals) {
+  // capture-pane spells out each change of attributes; PC order is
+  // blue-green-red from bit 0, ANSI order red-green-blue.
+  const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::string sixteen, eight;
+  for (int pc = 0; pc < 16; ++pc) {
+    const std::string label = "C" + std::to_string(pc);
+    const std::string gap(pc < 10 ? 3 : 2, ' ');
+    sixteen += "\x1b[" + std::to_string((pc < 8 ? 30 : 90) + ansi[pc & 7]) + "m" + label;
+    // Eight colours: the bright forms through bold.
+    eight += std::string(pc == 8 ? "\x1b[1m" : "") + "\x1b[" + std::to_string(30 + ansi[pc & 7]) +
+             "m" + label;
+    if (pc < 15) sixteen += gap, eight += gap;
+  }
+  const std::pair<std::string, std::string> cases[] = {{"tmux-256color", sixteen},
+                                                       {"screen", eight}};
+  for (const auto& [term, row] : cases) {
+    TmuxRun run(tmux_, Probe("C.UTF-8", term));
+    ASSERT_TRUE(run.WaitForProbe()) << term;
+    EXPECT_EQ(run.LineWithEscapes(11), row) << term;
+  }
+}
+
+TEST_F(TerminalDisplay, WithoutUtf8UsesLineDrawingAndAscii) {
+  TmuxRun run(tmux_, Probe("C"));
+  ASSERT_TRUE(run.WaitForProbe());
+  const auto screen = run.Screen();
+  // capture-pane shows line-drawing cells by their VT100 letters.
+  EXPECT_EQ(screen[0], "l" + std::string(30, 'q') + "k");
+  EXPECT_EQ(screen[9].substr(0, 6), "lqk 00");
+  EXPECT_EQ(screen[7].substr(0, 16), "CueaaaaceeeiiiAA");
+  EXPECT_EQ(screen[3].substr(0, 10), "clear:,[2J");                    // ESC is a left arrow
+  EXPECT_NE(run.LineWithEscapes(0).find("\x0el"), std::string::npos);  // shifted out to the set
+  for (const auto& line : screen)
+    for (unsigned char ch : line) EXPECT_LT(ch, 0x80) << line;
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST_F(TerminalDisplay, KeysArriveAsConsoleCodes) {
+  TmuxRun run(tmux_, Probe());
+  ASSERT_TRUE(run.WaitForProbe());
+  struct Case {
+    std::vector<std::string> keys;  // tmux key names, or "-l" and bytes
+    std::string codes;
+  };
+  const Case cases[] = {
+      {{"Up", "Down", "Left", "Right"}, "0 72 0 80 0 75 0 77"},
+      {{"Home", "End", "PPage", "NPage", "IC", "DC"}, "0 71 0 79 0 73 0 81 0 82 0 83"},
+      {{"F1", "F2", "F5", "F10"}, "0 59 0 60 0 63 0 68"},
+      {{"C-c", "Enter", "BSpace", "a"}, "3 13 8 97"},
+      {{"Escape"}, "27"},
+      {{"-l", "\x1bOA\x1b[B\x1b[3~"}, "0 72 0 80 0 83"},  // both cursor-key forms
+      {{"-l", "é█"}, "130 219"},
+      {{"-l", "\x1b[99~x"}, "120"},  // unknown sequence dropped
+  };
+  for (const Case& c : cases) {
+    run.Keys({"C-l"});
+    ASSERT_TRUE(run.WaitFor([](const auto& lines) { return lines[23] == "keys:"; }));
+    run.Keys(c.keys);
+    const std::string expected = "keys: " + c.codes;
+    EXPECT_TRUE(run.WaitFor([&](const auto& lines) { return lines[23] == expected; }))
+        << expected << "\n"
+        << run.Screen()[23];
+  }
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST_F(TerminalDisplay, TooSmallTerminalGetsAMessageBeforeAnythingIsDrawn) {
+  TmuxRun run(tmux_, Probe(), 70, 20);
+  EXPECT_EQ(run.ExitCode(), 2);
+  EXPECT_EQ(run.Screen()[0], "terminal_probe: the terminal is 70x20; qlsetup needs at least 80x25");
+  ExpectRestored(run);
+}
+
+TEST_F(TerminalDisplay, ResizeShowsAMessageThenRedraws) {
+  TmuxRun run(tmux_, Probe());
+  ASSERT_TRUE(run.WaitForProbe());
+  run.Tmux({"resize-window", "-t", "t", "-x", "60", "-y", "20"});
+  ASSERT_TRUE(run.WaitForText("The terminal is 60x20; qlsetup needs at least 80x25."));
+  run.Keys({"x"});  // ignored while too small
+  run.Tmux({"resize-window", "-t", "t", "-x", "90", "-y", "30"});
+  ASSERT_TRUE(run.WaitForProbe());
+  run.Keys({"y"});
+  ASSERT_TRUE(run.WaitFor([](const auto& lines) { return lines[23] == "keys: 121"; }));
+  EXPECT_EQ(run.Screen()[24], std::string(79, ' ') + "Z");
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+struct WayOut {
+  const char* name;
+  int signal;       // sent from outside, or 0
+  const char* key;  // typed, when no signal
+  int exitCode;     // from the shell; -1: any failure (sanitizers report crashes their way)
+};
+
+void PrintTo(const WayOut& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class TerminalRestore : public TerminalDisplay, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(TerminalRestore, TerminalComesBack) {
+  const WayOut& way = GetParam();
+  TmuxRun run(tmux_, Probe());
+  ASSERT_TRUE(run.WaitForProbe());
+  ASSERT_EQ(run.Format("#{alternate_on}"), "1");
+  if (way.signal) {
+    const std::string line = run.Screen()[1];
+    const pid_t pid = std::atoi(line.c_str() + line.find("pid ") + 4);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, way.signal), 0);
+  } else {
+    run.Keys({way.key});
+  }
+  const int code = run.ExitCode();
+  if (way.exitCode >= 0)
+    EXPECT_EQ(code, way.exitCode);
+  else
+    EXPECT_GT(code, 0);
+  ExpectRestored(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalDisplay, TerminalRestore,
+                         ::testing::Values(WayOut{"NormalEnd", 0, "q", 0},
+                                           WayOut{"Sigterm", SIGTERM, "", 128 + SIGTERM},
+                                           WayOut{"Sighup", SIGHUP, "", 128 + SIGHUP},
+                                           WayOut{"Sigint", SIGINT, "", 128 + SIGINT},
+                                           WayOut{"SigsegvSent", SIGSEGV, "", -1},
+                                           WayOut{"Crash", 0, "C-]", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The installer itself: a failure's red message stays readable on the
+// normal screen after the run.
+TEST_F(TerminalDisplay, InstallerFailureLeavesItsMessageOnScreen) {
+  TmuxRun run(tmux_, "LANG=C.UTF-8 " + test::BinPath("ql____p") + " a");
+  EXPECT_EQ(run.ExitCode(), 2);
+  EXPECT_EQ(run.Screen()[9], "qlsetup: Invalid number of arguments");
+  EXPECT_EQ(run.LineWithEscapes(9), "\x1b[31mqlsetup: Invalid number of arguments");
+  ExpectRestored(run);
+}
+
+}  // namespace
+}  // namespace ql

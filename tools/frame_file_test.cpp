@@ -1,0 +1,95 @@
+#include "tools/frame_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/frame_log.h"
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+std::string TwoRuns() {
+  Console console;
+  console.ClearScreen();
+  console.SetTextColour(14);
+  console.MoveCursor(53, 2);
+  console.PutText("Brimwellian");
+  std::string file = FormatFrame(console.screen(), 1);
+  console.MoveCursor(1, 10);
+  console.SetTextColour(4);
+  console.PutBytes("\xc9\xcd");
+  file += FormatFrame(console.screen(), 2);
+  return file + FormatFrame(console.screen(), 1);  // a second run appended
+}
+
+TEST(FrameFile, ReadsEveryFrameOfSeveralRuns) {
+  std::vector<FrameImage> frames;
+  std::string error;
+  ASSERT_TRUE(ParseFrameFile(TwoRuns(), frames, error)) << error;
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].number, 1);
+  EXPECT_EQ(frames[1].number, 2);
+  EXPECT_EQ(frames[2].number, 1);
+  EXPECT_EQ(frames[0].CharAt(53, 2), U'B');
+  EXPECT_EQ(frames[0].ColourAt(53, 2), 14);
+  EXPECT_EQ(frames[1].CharAt(1, 10), U'\u2554');  // code page 437 as Unicode
+  EXPECT_EQ(frames[1].ColourAt(2, 10), 4);
+  EXPECT_EQ(frames[1].column, 3);
+  EXPECT_EQ(frames[1].row, 10);
+}
+
+TEST(FrameFile, AgreesWithTheModel) {
+  Console console;
+  console.ClearScreen();
+  console.SetTextColour(12);
+  console.PutBytes("\x01x");
+  std::vector<FrameImage> frames;
+  std::string error;
+  ASSERT_TRUE(ParseFrameFile(FormatFrame(console.screen(), 7), frames, error));
+  const FrameImage direct = FrameFromScreen(console.screen(), 7);
+  for (int r = 0; r < kRows; ++r) EXPECT_EQ(frames[0].text[r], direct.text[r]);
+  EXPECT_EQ(frames[0].ColourAt(2, 1), direct.ColourAt(2, 1));
+  EXPECT_EQ(frames[0].column, direct.column);
+}
+
+struct BadFile {
+  const char* name;
+  std::string (*make)(std::string good);
+  const char* error;
+};
+void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MalformedFrames : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(MalformedFrames, SayWhichLine) {
+  Console console;
+  console.ClearScreen();
+  const std::string good = FormatFrame(console.screen(), 1);
+  std::vector<FrameImage> frames;
+  std::string error;
+  EXPECT_FALSE(ParseFrameFile(GetParam().make(good), frames, error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameFile, MalformedFrames,
+    ::testing::Values(
+        BadFile{"NoHeader", [](std::string g) { return "hello\n" + g; },
+                "line 1: expected \"frame N\""},
+        BadFile{"Truncated", [](std::string g) { return g.substr(0, 8 + 81 * 3); },
+                "line 4: the frame ends before its 25 text rows"},
+        BadFile{"ShortRow", [](std::string g) { return g.erase(8, 1); },
+                "line 2: a text row is not 80 characters"},
+        BadFile{"BadHex", [](std::string g) { return g.replace(g.find("777"), 1, "g"); },
+                "line 27: a colour row holds a character that is not a hex digit"},
+        BadFile{"NoCursor", [](std::string g) { return g.substr(0, g.find("cursor")); },
+                "line 51: the frame has no cursor line"},
+        BadFile{"BadCursor", [](std::string g) { return g.replace(g.find("cursor"), 6, "cursed"); },
+                "line 52: expected \"cursor C R\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,41 @@
+#include "tools/host_drives.h"
+
+#include <cctype>
+
+#include "platform/host_dos.h"
+
+namespace ql {
+namespace {
+
+// A null-terminated NAME=VALUE array over strings that outlive it.
+std::vector<char*> Pointers(std::vector<std::string>& entries) {
+  std::vector<char*> env;
+  for (std::string& e : entries) env.push_back(e.data());
+  env.push_back(nullptr);
+  return env;
+}
+
+}  // namespace
+
+void HostDrives::Map(char letter, const std::filesystem::path& folder) {
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  variables_[std::string("QLSETUP_DRIVE_") + upper] = std::filesystem::absolute(folder).string();
+}
+
+void HostDrives::Set(const std::string& name, const std::string& value) {
+  variables_[name] = value;
+}
+
+std::vector<std::string> HostDrives::Environment() const {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : variables_) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::unique_ptr<Dos> HostDrives::CreateDos(std::string& error) const {
+  std::vector<std::string> entries = Environment();
+  std::vector<char*> env = Pointers(entries);
+  return CreateHostDos(env.data(), error);
+}
+
+}  // namespace ql

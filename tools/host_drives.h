@@ -1,0 +1,30 @@
+// The DOS machine the installer would see for some host folders, built in
+// this process from a QLSETUP_DRIVE_<letter> environment of its own, so that
+// tools read disks through the installer's own DOS services.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace ql {
+
+class HostDrives {
+ public:
+  // letter: A to Z, either case.
+  void Map(char letter, const std::filesystem::path& folder);
+  // Any other variable of the DOS environment (EMTEXDIR, QLSETUP_PATH, ...).
+  void Set(const std::string& name, const std::string& value);
+
+  std::unique_ptr<Dos> CreateDos(std::string& error) const;
+
+ private:
+  std::vector<std::string> Environment() const;
+  std::map<std::string, std::string> variables_;
+};
+
+}  // namespace ql

@@ -1,0 +1,166 @@
+// qlcheck: how the installer will read distribution disks, before they ship.
+//   qlcheck [--json] DISK_FOLDER...      findings "FILE:LINE: message", then a summary
+//   qlcheck --menu DISK_FOLDER...        the menu as the installer draws it, as text
+//                                        (and as a frame in QLSETUP_SCREEN when set)
+//   qlcheck --batch KEY [--source L] [--dest L] DISK_FOLDER
+//                                        the install batch that pressing KEY writes
+// Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/frame_log.h"
+#include "tools/batch_preview.h"
+#include "tools/disk_check.h"
+#include "tools/menu_screen.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qlcheck [--json] DISK_FOLDER...\n"
+    "       qlcheck --menu DISK_FOLDER...\n"
+    "       qlcheck --batch KEY [--source LETTER] [--dest LETTER] DISK_FOLDER\n";
+
+int Usage(const std::string& why) {
+  std::cerr << "qlcheck: " << why << "\n" << kUsage;
+  return 2;
+}
+
+bool DriveLetter(const std::string& value, char& letter) {
+  if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) return false;
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  return true;
+}
+
+void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::Finding>& findings) {
+  using ql::JsonString;
+  std::cout << "{\n  \"disks\": [";
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const ql::DiskReport& d = disks[i];
+    const ql::InstallList& list = d.reading.list;
+    std::cout << (i ? "," : "") << "\n    {\"folder\": " << JsonString(d.folder.string())
+              << ", \"installList\": "
+              << (d.reading.found ? JsonString(d.listPath) : std::string("null"));
+    if (d.reading.found) {
+      std::cout << ", \"diskId\": " << JsonString(std::string(list.diskId, 2))
+                << ", \"title\": " << JsonString(ql::ShownText(ql::FieldText(list.title)))
+                << ", \"scriptsOnly\": " << (list.scriptsOnly ? "true" : "false")
+                << ", \"entries\": [";
+      for (int row = 1; row <= list.entryCount; ++row) {
+        const ql::PackageEntry& e = list.entries[row];
+        const ql::RowScan* scan = d.trace.ScanOfRow(row);
+        std::cout << (row > 1 ? ", " : "") << "{\"key\": \"" << static_cast<char>('A' + row - 1)
+                  << "\", \"line\": " << (scan ? scan->tokenLine : 0) << ", \"archiveName\": "
+                  << JsonString(ql::ShownText(ql::FieldText(e.archiveName)))
+                  << ", \"scriptName\": " << JsonString(ql::ShownText(ql::FieldText(e.scriptName)))
+                  << ", \"description\": "
+                  << JsonString(ql::ShownText(ql::FieldText(e.description))) << "}";
+      }
+      std::cout << "]";
+    }
+    std::cout << "}";
+  }
+  std::cout << "\n  ],\n  \"findings\": [";
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const ql::Finding& f = findings[i];
+    std::cout << (i ? "," : "") << "\n    {\"file\": " << JsonString(f.file)
+              << ", \"line\": " << (f.line > 0 ? std::to_string(f.line) : std::string("null"))
+              << ", \"kind\": " << JsonString(f.kind) << ", \"message\": " << JsonString(f.message)
+              << "}";
+  }
+  std::cout << "\n  ],\n  \"clean\": " << (findings.empty() ? "true" : "false") << "\n}\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false, menu = false, batch = false;
+  char key = 0, source = 'A', dest = 'C';
+  std::vector<std::filesystem::path> folders;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--menu") {
+      menu = true;
+    } else if (arg == "--batch") {
+      if (!value(v) || v.size() != 1) return Usage("--batch needs one key, such as A or Q");
+      batch = true;
+      key = v[0];
+    } else if (arg == "--source" || arg == "--dest") {
+      char letter = 0;
+      if (!value(v) || !DriveLetter(v, letter)) return Usage(arg + " needs a drive letter");
+      (arg == "--source" ? source : dest) = letter;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      return Usage("unknown option " + arg);
+    } else {
+      folders.emplace_back(arg);
+    }
+  }
+  if (folders.empty()) return Usage("needs a disk folder");
+  for (const auto& folder : folders) {
+    if (!std::filesystem::is_directory(folder)) return Usage(folder.string() + " is not a folder");
+  }
+  if (batch && (folders.size() != 1 || menu || json))
+    return Usage("--batch takes one disk folder and no other mode");
+  if (menu && json) return Usage("--menu and --json do not go together");
+
+  if (batch) {
+    const ql::BatchPreview preview = ql::PreviewInstallBatch(folders[0], key, source, dest);
+    if (!preview.ok) {
+      std::cerr << "qlcheck: " << folders[0].string() << ": " << preview.error << "\n";
+      return 1;
+    }
+    std::cout << preview.bytes;
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
+
+  std::vector<ql::DiskReport> disks;
+  for (const auto& folder : folders) disks.push_back(ql::CheckDisk(folder));
+
+  if (menu) {
+    int code = 0;
+    for (size_t i = 0; i < disks.size(); ++i) {
+      if (!disks[i].reading.found) {
+        for (const ql::Finding& f : disks[i].findings) std::cerr << ql::FormatFinding(f) << "\n";
+        code = 1;
+        continue;
+      }
+      if (disks.size() > 1) std::cout << (i ? "\n" : "") << "== " << disks[i].listPath << "\n";
+      std::cout << ql::ScreenText(disks[i].menu);
+      // Like the installer: the screen appended to QLSETUP_SCREEN, for qlrender.
+      if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path)
+        ql::FrameLog(path).OnFrame(disks[i].menu);
+    }
+    return code;
+  }
+
+  std::vector<ql::Finding> findings;
+  for (const ql::DiskReport& d : disks)
+    findings.insert(findings.end(), d.findings.begin(), d.findings.end());
+  for (const ql::Finding& f : ql::CheckAcrossDisks(disks)) findings.push_back(f);
+  if (json) {
+    PrintJson(disks, findings);
+  } else {
+    for (const ql::Finding& f : findings) std::cout << ql::FormatFinding(f) << "\n";
+    int entries = 0;
+    for (const ql::DiskReport& d : disks) entries += d.reading.list.entryCount;
+    std::cout << (findings.empty() ? "clean" : std::to_string(findings.size()) + " finding(s)")
+              << ": " << disks.size() << " disk(s), " << entries << " entries\n";
+  }
+  return findings.empty() ? 0 : 1;
+}

@@ -1,0 +1,341 @@
+// qlcheck as the people who make the disks run it: small bad disks built in
+// temporary folders, each showing its finding on its line; the batch
+// preview against the installer's own file; the sample distribution clean.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+const std::string kGoodList = "1 Base system\r\ntex - TeX and plain\r\nlplain - LaTeX\r\n";
+
+// A disk that checks clean, with changes: an empty text removes a file.
+Files Disk(Files changes) {
+  Files files = {{"QUILET01.INS", kGoodList},
+                 {"DESCRIPT.ION", "tex.arj TeX\r\nlplain.zip LaTeX\r\n"},
+                 {"TEX.ARJ", "arj"},
+                 {"LPLAIN.ZIP", "zip"}};
+  for (auto& [name, bytes] : changes) {
+    if (bytes.empty()) {
+      files.erase(name);
+    } else {
+      files[name] = bytes;
+    }
+  }
+  return files;
+}
+
+test::ProcessResult Qlcheck(const test::TempDir& dir, std::vector<std::string> args,
+                            std::vector<std::string> env = {}) {
+  args.insert(args.begin(), test::BinPath("qlcheck"));
+  env.push_back("PATH=/usr/bin:/bin");
+  return test::RunProgram(args, env, "", dir.path());
+}
+
+void Make(const test::TempDir& dir, const std::string& folder, const Files& files) {
+  dir.MakeDir(folder);
+  for (const auto& [name, bytes] : files) dir.Write(folder + "/" + name, bytes);
+}
+
+TEST(Qlcheck, AGoodDiskIsClean) {
+  test::TempDir dir;
+  Make(dir, "disk", Disk({}));
+  const auto run = Qlcheck(dir, {"disk"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "clean: 1 disk(s), 2 entries\n");
+}
+
+struct BadDisk {
+  const char* name;
+  Files changes;
+  std::string finding;  // the start of one output line
+  const char* kind;
+};
+void PrintTo(const BadDisk& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QlcheckBadDisk : public ::testing::TestWithParam<BadDisk> {};
+
+TEST_P(QlcheckBadDisk, ShowsItsFindingOnItsLine) {
+  const BadDisk& c = GetParam();
+  test::TempDir dir;
+  Make(dir, "disk", Disk(c.changes));
+  const auto run = Qlcheck(dir, {"disk"});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(("\n" + run.out).find("\n" + c.finding), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("clean"), std::string::npos);
+  const auto json = Qlcheck(dir, {"--json", "disk"});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find(std::string("\"kind\": \"") + c.kind + "\""), std::string::npos)
+      << json.out;
+}
+
+std::string Entries(int n, const std::string& tail = "") {
+  std::string s = "1 Base\r\n";
+  for (int i = 1; i <= n; ++i) s += "tex - Package " + std::to_string(i) + "\r\n";
+  return s + tail;
+}
+
+const std::string kLong = std::string(60, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Qlcheck, QlcheckBadDisk,
+    ::testing::Values(
+        BadDisk{
+            "NoInstallList", {{"QUILET01.INS", ""}}, "disk: no install list", "no-install-list"},
+        BadDisk{"TwoInstallLists",
+                {{"QUILET02.INS", kGoodList}},
+                "disk/QUILET02.INS: another install list: the installer reads only QUILET01.INS",
+                "several-install-lists"},
+        BadDisk{"DiskIdNotDigits",
+                {{"QUILET01.INS", ""}, {"QUILET1.INS", kGoodList}},
+                "disk/QUILET1.INS: the disk id \"1.\"",
+                "disk-id"},
+        BadDisk{"EmptyTitle",
+                {{"QUILET01.INS", "\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
+                "disk/QUILET01.INS:1: the title is empty",
+                "empty-title"},
+        BadDisk{"LongTitle",
+                {{"QUILET01.INS", "1" + std::string(78, 't') + "xyz\r\ntex - T\r\nlplain - L\r\n"}},
+                "disk/QUILET01.INS:1: the title is longer than 79 characters",
+                "long-title"},
+        BadDisk{"FirstDiskTitle",
+                {{"QUILET01.INS", "Base\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
+                "disk/QUILET01.INS:1: disk 01's title does not begin with \"1\"",
+                "first-disk-title"},
+        BadDisk{"LaterDiskTitle",
+                {{"QUILET01.INS", ""}, {"QUILET02.INS", kGoodList}},
+                "disk/QUILET02.INS:1: disk 02's title begins with \"1\"",
+                "later-disk-title"},
+        BadDisk{"LongToken",
+                {{"QUILET01.INS",
+                  "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\nbibliography bibinst B\r\n"},
+                 {"BIBLIOGR.ZIP", "zip"}},
+                "disk/QUILET01.INS:4: the token \"bibliography\" is longer than 8 characters",
+                "long-token"},
+        BadDisk{"EntryWithTwoFields",
+                {{"QUILET01.INS", "1 Base\r\ntex -\r\nlplain - LaTeX\r\n"}},
+                "disk/QUILET01.INS:2: entry A (\"tex\") has fewer than three fields on its line: "
+                "line 3 (\"lplain - LaTeX\") becomes its description",
+                "few-fields"},
+        BadDisk{
+            "MarkerWithTwoFields",
+            {{"QUILET01.INS", "1 Base\r\n+ -\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
+            "disk/QUILET01.INS:2: the marker line has fewer than three fields on its line: line "
+            "3 (\"tex - TeX\") is read into it and lost with it",
+            "few-fields"},
+        BadDisk{"TwelveEntries",
+                {{"QUILET01.INS", Entries(12, "+ - own scripts\r\n")}},
+                "disk/QUILET01.INS:13: the installer reads at most 11 entries: line 13-14 is never "
+                "read; the marker line 14 among them does not set scripts-only",
+                "unread-lines"},
+        BadDisk{"LongDescription",
+                {{"QUILET01.INS", "1 Base\r\ntex - " + std::string(79, 'd') +
+                                      "more - rest\r\n"
+                                      "lplain - LaTeX\r\n"},
+                 {"MORE.ZIP", "zip"}},
+                "disk/QUILET01.INS:2: the description of entry A is longer than 79 characters",
+                "long-description"},
+        BadDisk{
+            "UnderTheOptions",
+            {{"QUILET01.INS", Entries(6, "lplain - " + kLong + "\r\n")}},
+            "disk/QUILET01.INS:8: entry G stands on row 18 beside the options drawn from column 41",
+            "under-options"},
+        BadDisk{"MissingArchive",
+                {{"LPLAIN.ZIP", ""}},
+                "disk/QUILET01.INS:3: entry B: neither LPLAIN.ARJ nor LPLAIN.ZIP is on the disk",
+                "missing-archive"},
+        BadDisk{"BothArchives",
+                {{"TEX.ZIP", "zip"}},
+                "disk/QUILET01.INS:2: entry A: both TEX.ARJ and TEX.ZIP are on the disk: both are "
+                "unpacked, ARJ first",
+                "both-archives"},
+        BadDisk{"MissingScript",
+                {{"QUILET01.INS", kGoodList + "drivers drvinst Drivers\r\n"}, {"DRIVERS.ZIP", "z"}},
+                "disk/QUILET01.INS:4: entry C: its script DRVINST.BAT is not on the disk",
+                "missing-script"},
+        BadDisk{"HostNameNotDos",
+                {{"longfilename.zip", "zip"}},
+                "disk/longfilename.zip: not a valid DOS 8.3 name",
+                "invalid-name"},
+        BadDisk{
+            "UnnamedArchive",
+            {{"EXTRA.ZIP", "zip"}},
+            "disk/EXTRA.ZIP: no entry names this file: Install Everything unpacks it all the same",
+            "unnamed-file"},
+        BadDisk{
+            "NoDescriptIon", {{"DESCRIPT.ION", ""}}, "disk: no descript.ion", "no-descript-ion"},
+        BadDisk{
+            "EndOfFileByte",
+            {{"QUILET01.INS", "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\n\x1a\r\nmf - M\r\n"}},
+            "disk/QUILET01.INS:5: a byte 0x1A on line 4 ends the file for the installer: line 5 "
+            "is never read",
+            "unread-lines"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Qlcheck, LooksAcrossTheDisksOfADistribution) {
+  test::TempDir dir;
+  Make(dir, "d1", Disk({}));
+  Make(dir, "d3",
+       Disk({{"QUILET01.INS", ""},
+             {"QUILET03.INS", "3 More\r\nlplain - LaTeX again\r\nmf - Metafont\r\n"},
+             {"TEX.ARJ", ""},
+             {"MF.ZIP", "zip"}}));
+  const auto run = Qlcheck(dir, {"d1", "d3"});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("d3/QUILET03.INS: disk id 03 does not follow 01 of d1/QUILET01.INS\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("d3/QUILET03.INS:2: the package \"LPLAIN\" is also on d1/QUILET01.INS:3\n"),
+      std::string::npos)
+      << run.out;
+  const auto same = Qlcheck(dir, {"d1", "d1"});
+  EXPECT_NE(same.out.find("disk id 01 is also the id of d1/QUILET01.INS"), std::string::npos)
+      << same.out;
+}
+
+TEST(Qlcheck, PrintsTheMenuAsTheInstallerDrawsIt) {
+  test::TempDir dir;
+  Make(dir, "disk", Disk({}));
+  const fs::path frames = dir.path() / "frames.txt";
+  const auto run = Qlcheck(dir, {"--menu", "disk"}, {"QLSETUP_SCREEN=" + frames.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  // The same screen as a frame for qlrender, as the installer logs it.
+  const auto logged = test::ParseFrames(test::ReadFileBytes(frames));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].TextAt(10, 10, 13), "1 Base system");
+  EXPECT_EQ(logged[0].ColourAt(10, 10), 'b');
+  EXPECT_EQ(logged[0].column, 20);
+  EXPECT_EQ(logged[0].row, 23);
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    rows.push_back(run.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 25u) << run.out;
+  EXPECT_EQ(rows[9], "         1 Base system");
+  EXPECT_EQ(rows[11].substr(0, 22), "A  TeX and plain");
+  EXPECT_EQ(rows[17].substr(40), "?  Help on this installation program");
+  EXPECT_EQ(rows[21].substr(40), "Y  Install Everything on this disk");
+  EXPECT_EQ(rows[22], "Type your choice :");
+}
+
+TEST(Qlcheck, RefusesBadUsage) {
+  test::TempDir dir;
+  Make(dir, "disk", Disk({}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--frobnicate", "disk"},
+                                               {"missing"},
+                                               {"--batch"},
+                                               {"--batch", "AB", "disk"},
+                                               {"--batch", "A", "disk", "disk"},
+                                               {"--batch", "A", "--dest", "7", "disk"}}) {
+    const auto run = Qlcheck(dir, args);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.out.find("usage: qlcheck"), std::string::npos);
+  }
+}
+
+// The installer's own install batch for a key, next to the preview's.
+struct BatchCase {
+  const char* name;
+  std::string key;
+  std::string source, dest;  // the installer's arguments, also --source and --dest
+  bool laterDisk;
+};
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QlcheckBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(QlcheckBatch, IsByteForByteTheInstallersFile) {
+  const BatchCase& c = GetParam();
+  test::TempDir dir;
+  Files files = Disk({{"TEX.ZIP", "zip"}, {"DRVINST.BAT", "@echo drivers\r\n"}});
+  const std::string entries =
+      "tex - TeX and plain\r\nlplain - LaTeX\r\ndrivers drvinst Drivers\r\n";
+  if (c.laterDisk) {
+    files.erase("QUILET01.INS");
+    files["QUILET02.INS"] = "2 More\r\n" + entries;
+    files["UNZIP.EXE"] = "x";
+    files["ASK.EXE"] = "x";
+  } else {
+    files["QUILET01.INS"] = "1 Base\r\n" + entries;
+  }
+  Make(dir, "disk", files);
+  dir.MakeDir("dest");
+  if (c.laterDisk) {
+    dir.MakeDir("dest/EMTEX/BIN");
+    dir.Write("dest/EMTEX/SET_TEX.BAT", "set EMTEXDIR=C:\\EMTEX\r\n");
+  }
+  const std::string src(1, static_cast<char>(std::toupper(c.source[0])));
+  const std::string dst(1, static_cast<char>(std::toupper(c.dest[0])));
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                  "QLSETUP_DRIVE_" + src + "=" + (dir.path() / "disk").string(),
+                                  "QLSETUP_DRIVE_" + dst + "=" + (dir.path() / "dest").string()};
+  if (c.laterDisk) env.push_back("EMTEXDIR=" + dst + ":\\EMTEX");
+  const auto installer = test::RunProgram({test::BinPath("ql____p"), c.source, c.dest}, env, c.key,
+                                          dir.path() / "dest");
+  ASSERT_TRUE(installer.exitCode == 0 || installer.exitCode == 4) << installer.out;
+  const std::string written = test::ReadFileBytes(dir.path() / "dest/EMTEX/BIN/QLSETUP.BAT");
+  ASSERT_FALSE(written.empty());
+
+  const auto preview =
+      Qlcheck(dir, {"--batch", c.key, "--source", c.source, "--dest", c.dest, "disk"});
+  EXPECT_EQ(preview.exitCode, 0) << preview.out;
+  EXPECT_EQ(preview.out, written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qlcheck, QlcheckBatch,
+                         ::testing::Values(BatchCase{"BothArchives", "A", "a", "c", false},
+                                           BatchCase{"ZipOnly", "b", "a", "c", false},
+                                           BatchCase{"Script", "C", "a", "c", false},
+                                           BatchCase{"Everything", "Y", "a", "c", false},
+                                           BatchCase{"Quit", "q", "a", "c", false},
+                                           BatchCase{"OtherDrives", "B", "b", "d", false},
+                                           BatchCase{"FixedDiskSource", "A", "e", "c", false},
+                                           BatchCase{"LaterDisk", "C", "a", "c", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Qlcheck, BatchPreviewOfAKeyThatChoosesNothing) {
+  test::TempDir dir;
+  Make(dir, "disk", Disk({}));
+  for (const char* key : {"L", "?", "7"}) {
+    const auto run = Qlcheck(dir, {"--batch", key, "disk"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("does not end the menu"), std::string::npos) << run.out;
+  }
+}
+
+// The sample disks as the build assembles them (with their archives), or
+// the folders themselves where the build makes none.
+fs::path SampleDisks() {
+#ifdef QL_SAMPLES_DIR
+  if (fs::is_directory(QL_SAMPLES_DIR)) return QL_SAMPLES_DIR;
+#endif
+  return fs::path(QL_SOURCE_DIR) / "samples";
+}
+
+TEST(Qlcheck, TheSampleDistributionIsClean) {
+  std::vector<std::string> args = {test::BinPath("qlcheck")};
+  for (const auto& entry : fs::directory_iterator(SampleDisks()))
+    if (entry.is_directory() && entry.path().filename().string().rfind("disk", 0) == 0)
+      args.push_back(entry.path().string());
+  std::sort(args.begin() + 1, args.end());
+  ASSERT_GT(args.size(), 1u);
+  const auto run = test::RunProgram(args, {"PATH=/usr/bin:/bin"}, "", QL_SOURCE_DIR);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,20 @@
+#include "tools/temp_folder.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace ql {
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qltool.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace ql
