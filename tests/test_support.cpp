@@ -112,7 +112,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
-std::string BinPath(const std::string& program) { return std::string(QL_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string& program) {
+  return std::string(QL_BIN_DIR) + "/" + program;
+}
 
 namespace {
 
@@ -138,7 +140,9 @@ std::string EncodeUtf8(const std::u32string& s) {
 
 }  // namespace
 
-std::string Frame::Row(int r) const { return EncodeUtf8(text[r - 1]); }
+std::string Frame::Row(int r) const {
+  return EncodeUtf8(text[r - 1]);
+}
 
 std::string Frame::TextAt(int col, int r, int length) const {
   return EncodeUtf8(text[r - 1].substr(col - 1, length));
@@ -153,7 +157,8 @@ std::vector<Frame> ParseFrames(const std::string& file) {
     Frame frame;
     for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.text.push_back(DecodeUtf8(line));
     for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.colour.push_back(line);
-    if (std::getline(in, line)) std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
+    if (std::getline(in, line))
+      std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
     frames.push_back(std::move(frame));
   }
   return frames;
