@@ -2,13 +2,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "driver/fatal_exit.h"
 
 namespace ql {
 namespace {
 
-// Writes the batch line by line and remembers whether every byte went out.
+// Gathers lines and writes them to the batch in one write. A run killed
+// meanwhile (the interpreter waits for it while it writes its own file)
+// then leaves the lines before them or all of them, never part of a line.
 // After the first loss it writes nothing more, so what reaches the disk is
 // always a prefix of the intended file.
 class BatchWriter {
@@ -16,18 +19,23 @@ class BatchWriter {
   explicit BatchWriter(TextFile* file) : file_(file) {}
 
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!ok_) return;
     char line[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    ok_ = file_->WriteFormatted("%s", line) >= 0;
+    pending_ += line;
   }
-  bool ok() const { return ok_; }
+  // Writes the gathered lines; false once anything was lost.
+  bool Write() {
+    if (ok_ && !pending_.empty()) ok_ = file_->WriteFormatted("%s", pending_.c_str()) >= 0;
+    pending_.clear();
+    return ok_;
+  }
 
  private:
   TextFile* file_;
+  std::string pending_;
   bool ok_ = true;
 };
 
@@ -107,8 +115,7 @@ void OpenInstallBatch(RunContext& ctx) {
   out.Line("rem of ql____p.exe\n");
   out.Line("ql____p %%1 %%2\n");
   out.Line("if errorlevel 1 goto end\n");
-  if (!out.ok()) FailWriting(ctx, batch);
-  // Buffered losses show up when FinishInstallBatch closes the file.
+  if (!out.Write()) FailWriting(ctx, batch);
   ctx.installBatch = batch;
 }
 
@@ -138,9 +145,12 @@ void FinishInstallBatch(RunContext& ctx) {
   out.Line("rem --- end of qlsetup.bat ---\n");
   out.Line(":end\n");
 
+  // Body and trailer in one write: a run killed now leaves the header
+  // alone or the whole file, never a body without its end.
+  const bool written = out.Write();
   ctx.installBatch = nullptr;
   const bool closed = ctx.dos.CloseFile(batch) == 0;
-  if (!out.ok() || !closed) {
+  if (!written || !closed) {
     // Like every other failure, leave the source drive current.
     ctx.dos.SelectDrive(s - 'A');
     FailWriting(ctx, nullptr);
@@ -157,6 +167,7 @@ void WriteErrorTrailer(RunContext& ctx) {
   out.Line("goto end\n");
   out.Line("rem *** end of qlsetup.bat ***\n");
   out.Line(":end\n");
+  out.Write();
   ctx.dos.CloseFile(batch);
 }
 

@@ -416,6 +416,8 @@ struct OpeningCase {
   std::vector<std::string> folders;  // host paths below the temporary root
   const char* plainFile;             // a plain file in the way, or nullptr
   bool readOnlyOldBatch;
+  bool writableOldBatch = false;         // an earlier batch DOS could rewrite
+  const char* writeProtected = nullptr;  // a folder without write permission
 };
 
 void PrintTo(const OpeningCase& c, std::ostream* os) {
@@ -435,6 +437,10 @@ TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
     machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
     fs::permissions(batch, fs::perms::owner_read | fs::perms::group_read);
   }
+  if (c.writableOldBatch) machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", old);
+  if (c.writeProtected)
+    fs::permissions(machine.dir().path() / c.writeProtected,
+                    fs::perms::owner_read | fs::perms::owner_exec);
   const auto snapshot = [&] {
     std::vector<std::string> all;
     for (auto& e : fs::recursive_directory_iterator(machine.Drive('C')))
@@ -449,7 +455,7 @@ TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
   EXPECT_EQ(ExitCodeOf([&] { OpenInstallBatch(ctx); }), 2);
   EXPECT_EQ(ctx.installBatch, nullptr);
   EXPECT_EQ(snapshot(), tree);
-  if (c.readOnlyOldBatch) {
+  if (c.readOnlyOldBatch || c.writableOldBatch) {
     EXPECT_EQ(ReadFileBytes(batch), old);
   }
   const std::string message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat";
@@ -465,7 +471,19 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"NoEmtexAtAll", {}, nullptr, false},
                       OpeningCase{"EmtexIsAPlainFile", {}, "C/EMTEX", false},
                       OpeningCase{
-                          "BatchNameIsAFolder", {"C/EMTEX/BIN/QLSETUP.BAT"}, nullptr, false}),
+                          "BatchNameIsAFolder", {"C/EMTEX/BIN/QLSETUP.BAT"}, nullptr, false},
+                      OpeningCase{"WriteProtectedFolderKeepsTheOldBatch",
+                                  {"C/EMTEX/BIN"},
+                                  nullptr,
+                                  false,
+                                  true,
+                                  "C/EMTEX/BIN"},
+                      OpeningCase{"WriteProtectedFolderGetsNoBatch",
+                                  {"C/EMTEX/BIN"},
+                                  nullptr,
+                                  false,
+                                  false,
+                                  "C/EMTEX/BIN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {

@@ -26,24 +26,20 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Makes the file that "w" then writes: a new one, never through a link or
-// over a host entry DOS cannot see, or an existing regular file emptied.
-bool PrepareForWriting(const ResolvedPath& target) {
+// Whether "w" may write the target: a new file in a writable directory, or
+// an existing regular file DOS may write. An existing file is not emptied
+// here: the text file rewrites it in place, so that a run killed before its
+// first write leaves it whole.
+bool MayWrite(const ResolvedPath& target) {
   const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
   if (!IsHostDirectoryWritable(parent)) return false;  // a write-protected disk
-  if (!target.exists) {
-    const int fd =
-        OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
+  if (!target.exists) return true;
   if (target.attributes & (kAttrDirectory | kAttrReadOnly)) return false;
   // Non-blocking, so that whatever replaced the file cannot hang us.
   const int fd = OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
   return ok;
 }
@@ -186,10 +182,14 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
   if (!target) return nullptr;
   if (textMode == TextFile::Mode::Read) {
     if (!target->exists || (target->attributes & kAttrDirectory)) return nullptr;
-  } else if (!PrepareForWriting(*target)) {
+  } else if (!MayWrite(*target)) {
     return nullptr;
   }
-  std::unique_ptr<TextFile> file = TextFile::Open(target->hostPath, textMode);
+  // A new name is never made through a link or over a host entry DOS
+  // cannot see.
+  std::unique_ptr<TextFile> file = textMode == TextFile::Mode::Write && !target->exists
+                                       ? TextFile::OpenNew(target->hostPath)
+                                       : TextFile::Open(target->hostPath, textMode);
   if (!file) return nullptr;
   files_.push_back(std::move(file));
   return files_.back().get();

@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,15 @@ struct TextFile::Impl {
   // sticky: once bytes failed to reach the file, every later write and the
   // close report it.
   bool lost = false;
+  // A regular file is rewritten in place rather than emptied at the open:
+  // after every write it is cut where the writing ended. So at any moment,
+  // a kill included, it holds either its old contents (nothing written
+  // yet) or exactly what has been written, never an empty gap between.
+  bool inPlace = false;
+  off_t written = 0;
+  // A new file is made unnamed and given its name once it holds its first
+  // text, so no one ever finds it empty; empty when it has its name.
+  std::string linkAs;
 
   bool Refill() {
     for (;;) {
@@ -77,14 +87,40 @@ struct TextFile::Impl {
   }
 
   bool WriteAll(const char* data, size_t size) {
+    bool ok = true;
     while (size > 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // full disk, a file size limit, an I/O error
+      if (n <= 0) {
+        ok = false;  // full disk, a file size limit, an I/O error
+        break;
+      }
       data += n;
       size -= static_cast<size_t>(n);
+      written += n;
     }
+    ok = CutAtWritten() && ok;
+    return Link() && ok;
+  }
+
+  // Gives an unnamed new file its name, never replacing an entry that
+  // appeared there meanwhile.
+  bool Link() {
+    if (linkAs.empty()) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linkAs.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return false;
+    linkAs.clear();
     return true;
+  }
+
+  // Drops what an earlier version of the file held beyond the new text.
+  bool CutAtWritten() {
+    if (!inPlace) return true;
+    int r;
+    do r = ::ftruncate(fd, written);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
   }
 
   // Skips blanks; gives the first other character (or kEnd), already read.
@@ -155,7 +191,9 @@ struct TextFile::Impl {
 };
 
 std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode) {
-  const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  // No O_TRUNC: a regular file opened for writing is cut by its writes
+  // (see Impl::inPlace); anything else (a device, a pipe) is written as is.
+  const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT;
   int fd;
   do fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -163,6 +201,34 @@ std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode)
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
   impl->mode = mode;
+  struct stat st {};
+  impl->inPlace = mode == Mode::Write && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
+}
+
+std::unique_ptr<TextFile> TextFile::OpenNew(const std::string& hostPath) {
+  struct stat st {};
+  if (::lstat(hostPath.c_str(), &st) == 0 || errno != ENOENT) return nullptr;
+  const size_t slash = hostPath.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : hostPath.substr(0, slash);
+  int fd;
+  do fd = ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  std::string linkAs = hostPath;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: the name comes first.
+    linkAs.clear();
+    do fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  impl->mode = Mode::Write;
+  impl->inPlace = true;
+  impl->linkAs = std::move(linkAs);
   return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
 }
 
@@ -235,6 +301,8 @@ int TextFile::WriteFormatted(const char* format, ...) {
 int TextFile::Close() {
   Impl& f = *impl_;
   if (f.fd < 0) return f.lost ? -1 : 0;
+  // A file opened for writing and never written is emptied now.
+  if (f.mode == Mode::Write && (!f.CutAtWritten() || !f.Link())) f.lost = true;
   // close() may report a write that was deferred; the descriptor is gone
   // either way, so it is not retried.
   if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) f.lost = true;

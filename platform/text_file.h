@@ -13,7 +13,14 @@ class TextFile {
   enum class Mode { Read, Write };
 
   // Opens an already resolved host path; nullptr when it cannot be opened.
+  // Write creates the file, or rewrites an existing one in place: it keeps
+  // its old contents until the first write and is cut after every write
+  // where the writing ended (emptied at Close when nothing was written).
   static std::unique_ptr<TextFile> Open(const std::string& hostPath, Mode mode);
+  // Creates a file for writing that must not exist yet (nullptr when
+  // anything, a link included, has that name). It gets its name with its
+  // first write, or at Close, never replacing an entry made meanwhile.
+  static std::unique_ptr<TextFile> OpenNew(const std::string& hostPath);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;

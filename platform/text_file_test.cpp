@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -338,6 +339,63 @@ TEST(TextFileWrite, FormatsLikePrintf) {
   EXPECT_EQ(file->Close(), 0);
   EXPECT_EQ(ReadFileBytes(path), "A:\\emtex %1\r\n");
   EXPECT_EQ(file->WriteFormatted("late\n"), -1);  // closed
+}
+
+// What another program finds in the file at each moment of a rewrite: the
+// old contents until the first write, then exactly what was written.
+TEST(TextFileWrite, RewritesAnExistingFileInPlace) {
+  TempDir dir;
+  const auto path = dir.Write("batch", "old line one\r\nold line two\r\nold line three\r\n");
+  const std::string old = ReadFileBytes(path);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(file->WriteFormatted("new\n"), 4);
+  EXPECT_EQ(ReadFileBytes(path), "new\r\n");
+  EXPECT_EQ(file->WriteFormatted("second\n"), 7);
+  EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, as a reader holding it open needs
+}
+
+TEST(TextFileWrite, NewFileGetsItsNameWithItsFirstText) {
+  TempDir dir;
+  const auto path = dir.path() / "NEW.BAT";
+  auto file = TextFile::OpenNew(path.string());
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(file->WriteFormatted("line\n"), 5);
+  EXPECT_EQ(ReadFileBytes(path), "line\r\n");
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path), "line\r\n");
+
+  // Nothing written: an empty file at the close.
+  const auto empty = dir.path() / "EMPTY.BAT";
+  auto nothing = TextFile::OpenNew(empty.string());
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->Close(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(empty));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+
+  // A name taken, by a file or a link, is refused; one taken meanwhile is
+  // kept and the write fails.
+  EXPECT_EQ(TextFile::OpenNew(path.string()), nullptr);
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "LINK.BAT");
+  EXPECT_EQ(TextFile::OpenNew((dir.path() / "LINK.BAT").string()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+  const auto raced = dir.path() / "RACED.BAT";
+  auto late = TextFile::OpenNew(raced.string());
+  ASSERT_TRUE(late);
+  dir.Write("RACED.BAT", "theirs");
+  EXPECT_EQ(late->WriteFormatted("mine\n"), -1);
+  EXPECT_EQ(late->Close(), -1);
+  EXPECT_EQ(ReadFileBytes(raced), "theirs");
+  EXPECT_EQ(TextFile::OpenNew((dir.path() / "no/such/dir/f").string()), nullptr);
 }
 
 TEST(TextFileWrite, FullDeviceFailsEveryWriteAndTheClose) {

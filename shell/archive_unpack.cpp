@@ -275,6 +275,11 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     process.argv.push_back(hostProgram);
     if (kind == ProgramKind::Arj) process.argv.push_back(call.command);
     process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
+    // arj asks before it makes a directory unless told not to (-jyc), and
+    // at the end of its input it asks again for ever. It unpacks into an
+    // empty directory of its own here, so with no keyboard to answer, yes
+    // is the only answer: without it a batch run from a pipe would hang.
+    if (kind == ProgramKind::Arj && !isatty(ctx.in)) process.argv.push_back("-y");
     process.argv.push_back(archive.hostPath);
     process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
     process.env = SessionEnvironment(ctx.dos);

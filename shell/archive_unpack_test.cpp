@@ -133,6 +133,17 @@ TEST(Archives, ArjIntoExistingDirectories) {
   EXPECT_EQ(CountCaseInsensitive(drives.C(), "emtex"), 1u);
 }
 
+// Found by fuzzing: without "c" in -jy, arj asks before making a directory,
+// and with its input at the end it asked for ever.
+TEST(Archives, ArjQueryWithoutAKeyboardEnds) {
+  DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  const auto result = drives.Qlcmd({"/c", "arj x -jyYno A:\\fonts.arj"});
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(0, 400);
+  EXPECT_LT(result.out.size(), 10000u);
+  EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/TFM/CMR10.TFM"));
+}
+
 TEST(Archives, CraftedArjNamesStayInside) {
   DosDrives drives;
   drives.root().Write("pack/EVILNAME.TXT", "x");
