@@ -19,6 +19,14 @@ namespace ql::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A program under test may end before it has read all the input a test
+// feeds it; the test must see a failed write, not die of the broken pipe.
+const bool kBrokenPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "qltest.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -60,10 +68,6 @@ std::string ReadFileBytes(const fs::path& path) {
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const fs::path& cwd) {
-  // A program may end before it has read all its input; the test must not
-  // die of the broken pipe.
-  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)ignored;
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
