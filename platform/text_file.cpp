@@ -213,12 +213,16 @@ std::unique_ptr<TextFile> TextFile::OpenNew(const std::string& hostPath) {
   const std::string parent = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : hostPath.substr(0, slash);
-  int fd;
-  do fd = ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  // The name is given through /proc/self/fd; without it, or on a file
+  // system without unnamed files, the name comes first.
+  int fd = -1;
+  errno = EOPNOTSUPP;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    do fd = ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
   std::string linkAs = hostPath;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: the name comes first.
     linkAs.clear();
     do fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);

@@ -73,7 +73,7 @@ ArchiverCall ParseCall(ProgramKind kind, const std::vector<std::string>& args) {
       call.archive = arg;
       haveArchive = true;
     } else if (kind == ProgramKind::Arj && call.target.empty() && call.members.empty() &&
-               (arg.back() == '\\' || arg.back() == ':')) {
+               !arg.empty() && (arg.back() == '\\' || arg.back() == ':')) {
       call.target = arg;  // arj's base directory
     } else {
       call.members.push_back(arg);

@@ -144,6 +144,16 @@ TEST(Archives, ArjQueryWithoutAKeyboardEnds) {
   EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/TFM/CMR10.TFM"));
 }
 
+// Found by fuzzing: an empty argument after the archive (a batch's "%3"
+// when there is none) was read past its start.
+TEST(Archives, ArjEmptyArgumentAfterTheArchive) {
+  DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  const auto result = drives.Qlcmd({"/c", "arj x -jycno A:\\fonts.arj \"\""});
+  EXPECT_GE(result.exitCode, 0) << result.out;
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+}
+
 TEST(Archives, CraftedArjNamesStayInside) {
   DosDrives drives;
   drives.root().Write("pack/EVILNAME.TXT", "x");
