@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/null_dos.h"
+
 namespace ql {
 namespace {
 
@@ -33,29 +35,17 @@ class Frames : public FrameListener {
 };
 
 // Records the commands the menu runs; each prints its output lines.
-class RecordingDos : public Dos {
+class RecordingDos : public test::NullDos {
  public:
-  void SelectDrive(int) override {}
-  int GetDriveDirectory(int, char*) override { return -1; }
-  int ChangeDirectory(const char*) override { return -1; }
-  int MakeDirectory(const char*) override { return -1; }
-  int FindFile(const char*, FindRecord*, int) override { return -1; }
-  std::optional<std::string> GetEnvironment(const char*) override { return std::nullopt; }
-  bool SearchPath(const char*) override { return false; }
   int RunCommand(const char* command, Console& console) override {
     commands.emplace_back(command);
     for (int i = 1; i <= outputLines; ++i)
       console.PutBytes(std::string(command) + " output " + std::to_string(i) + "\n\r");
     return 0;
   }
-  TextFile* OpenTextFile(const char*, const char*) override { return nullptr; }
-  int CloseFile(TextFile*) override { return -1; }
 
   std::vector<std::string> commands;
   int outputLines = 2;
-
- protected:
-  void CloseAllFiles() override {}
 };
 
 // Descriptions reach column 79, under the options and past their texts.

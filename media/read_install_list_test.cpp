@@ -10,6 +10,7 @@
 
 #include "platform/host_dos.h"
 #include "tests/dos_test_env.h"
+#include "tests/null_dos.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -19,7 +20,7 @@ using test::TempDir;
 
 // DOS services for the reader alone: FindFile gives a configured name, and
 // OpenTextFile opens a real file of that name in a real directory.
-class ListDos : public Dos {
+class ListDos : public test::NullDos {
  public:
   explicit ListDos(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
@@ -49,14 +50,6 @@ class ListDos : public Dos {
     for (auto& f : files_) f->Close();
   }
   size_t OpenCount() const { return files_.size(); }
-
-  void SelectDrive(int) override {}
-  int GetDriveDirectory(int, char*) override { return -1; }
-  int ChangeDirectory(const char*) override { return 0; }
-  int MakeDirectory(const char*) override { return -1; }
-  std::optional<std::string> GetEnvironment(const char*) override { return std::nullopt; }
-  bool SearchPath(const char*) override { return false; }
-  int RunCommand(const char*, Console&) override { return -1; }
 
  private:
   std::filesystem::path dir_;

@@ -19,7 +19,9 @@ void Console::MoveCursor(int column, int row) {
   screen_.row = row;
 }
 
-void Console::SetTextColour(int colour) { screen_.fg = static_cast<uint8_t>(colour & 0x0f); }
+void Console::SetTextColour(int colour) {
+  screen_.fg = static_cast<uint8_t>(colour & 0x0f);
+}
 
 void Console::PutChar(int ch) {
   const auto byte = static_cast<uint8_t>(ch);

@@ -9,8 +9,8 @@ namespace {
 
 struct OutputCase {
   const char* name;
-  int column, row;     // where writing starts
-  std::string bytes;   // written with PutBytes
+  int column, row;    // where writing starts
+  std::string bytes;  // written with PutBytes
   int endColumn, endRow;
   std::vector<std::tuple<int, int, char>> cells;  // expected (column, row, character)
 };
@@ -33,7 +33,12 @@ TEST_P(OutputRules, FollowEveryByte) {
 INSTANTIATE_TEST_SUITE_P(
     Console, OutputRules,
     ::testing::Values(
-        OutputCase{"WrapAndLineFeedKeepColumn", 79, 3, "ab\nc", 2, 5,
+        OutputCase{"WrapAndLineFeedKeepColumn",
+                   79,
+                   3,
+                   "ab\nc",
+                   2,
+                   5,
                    {{79, 3, 'a'}, {80, 3, 'b'}, {1, 5, 'c'}, {1, 4, ' '}}},
         OutputCase{"BeepMovesNothing", 5, 5, "x\a", 6, 5, {{5, 5, 'x'}, {6, 5, ' '}}},
         OutputCase{"BackspaceDoesNotErase", 5, 5, "ab\bc", 7, 5, {{5, 5, 'a'}, {6, 5, 'c'}}},

@@ -16,7 +16,9 @@ struct KeyCase {
   bool utf8 = true;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 

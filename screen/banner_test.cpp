@@ -7,31 +7,15 @@
 
 #include "platform/cp437.h"
 #include "screen/font.h"
+#include "tests/null_dos.h"
 
 namespace ql {
 namespace {
 
 // The banner touches no DOS service; a run context still needs one.
-class NoDos : public Dos {
- public:
-  void SelectDrive(int) override {}
-  int GetDriveDirectory(int, char*) override { return -1; }
-  int ChangeDirectory(const char*) override { return -1; }
-  int MakeDirectory(const char*) override { return -1; }
-  int FindFile(const char*, FindRecord*, int) override { return -1; }
-  std::optional<std::string> GetEnvironment(const char*) override { return std::nullopt; }
-  bool SearchPath(const char*) override { return false; }
-  int RunCommand(const char*, Console&) override { return -1; }
-  TextFile* OpenTextFile(const char*, const char*) override { return nullptr; }
-  int CloseFile(TextFile*) override { return -1; }
-
- protected:
-  void CloseAllFiles() override {}
-};
-
 struct Fixture {
   Console console;
-  NoDos dos;
+  test::NullDos dos;
   RunContext ctx{console, dos};
 };
 

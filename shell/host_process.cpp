@@ -12,6 +12,21 @@
 
 namespace ql {
 
+namespace {
+
+// The one piece of process-wide state: a signal handler can reach nothing
+// else. While a child runs, SIGTERM and SIGHUP sent to the session go on to
+// it, so no program is left running without its interpreter.
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gPendingSignal = 0;
+
+void ForwardSignal(int sig) {
+  gPendingSignal = sig;
+  if (gChild > 0) kill(static_cast<pid_t>(gChild), sig);
+}
+
+}  // namespace
+
 HostResult RunHostProcess(const HostProcess& process) {
   HostResult result;
   std::vector<char*> argv, envp;
@@ -26,11 +41,22 @@ HostResult RunHostProcess(const HostProcess& process) {
     return result;
   }
   struct sigaction ignore {
-  }, oldInt{}, oldQuit{};
+  }, forward{}, oldInt{}, oldQuit{}, oldTerm{}, oldHup{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  forward.sa_handler = ForwardSignal;
+  sigemptyset(&forward.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
+  // Block the forwarded signals until the child's pid is known.
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  sigaction(SIGTERM, &forward, &oldTerm);
+  sigaction(SIGHUP, &forward, &oldHup);
+  gPendingSignal = 0;
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -38,6 +64,9 @@ HostResult RunHostProcess(const HostProcess& process) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     int fds[3] = {process.in, process.out, process.err};
     for (int target = 0; target < 3; ++target) {
       if (fds[target] == target) {
@@ -59,6 +88,8 @@ HostResult RunHostProcess(const HostProcess& process) {
     _exit(127);
   }
   close(report[1]);
+  if (pid > 0) gChild = pid;
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   if (pid < 0) {
     result.error = std::strerror(errno);
     close(report[0]);
@@ -80,8 +111,13 @@ HostResult RunHostProcess(const HostProcess& process) {
       if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
   }
+  gChild = 0;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  // A termination meant for the session ends it now that the child is gone.
+  if (gPendingSignal != 0) raise(gPendingSignal);
   return result;
 }
 

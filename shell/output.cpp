@@ -1,5 +1,6 @@
 #include "shell/output.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,10 +45,29 @@ void Output::Line(std::string_view text) {
   Write("\r\n");
 }
 
+namespace {
+
+// Set by a signal that arrives while a key is awaited in raw mode; the
+// terminal is put back before the signal takes its course.
+volatile sig_atomic_t gKeySignal = 0;
+
+void NoteSignal(int sig) {
+  gKeySignal = sig;
+}
+
+}  // namespace
+
 std::optional<char> ReadKey(int fd) {
   termios saved{};
   const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
+  constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  gKeySignal = 0;
+  struct sigaction old[4] = {};
   if (terminal) {
+    struct sigaction note {};
+    note.sa_handler = NoteSignal;  // no SA_RESTART: the read is interrupted
+    sigemptyset(&note.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &note, &old[i]);
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
@@ -58,8 +78,12 @@ std::optional<char> ReadKey(int fd) {
   ssize_t n;
   do {
     n = read(fd, &c, 1);
-  } while (n < 0 && errno == EINTR);
-  if (terminal) tcsetattr(fd, TCSANOW, &saved);
+  } while (n < 0 && errno == EINTR && gKeySignal == 0);
+  if (terminal) {
+    tcsetattr(fd, TCSANOW, &saved);
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old[i], nullptr);
+    if (gKeySignal != 0) raise(gKeySignal);
+  }
   if (n != 1) return std::nullopt;
   return c;
 }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -44,6 +46,55 @@ TEST(Output, TerminalGetsGlyphsNotControls) {
   EXPECT_EQ(Drain(master), "\u2190]0;title\u2022 caf\u00e9\tok\r\n");
   out.WriteRaw("\x1b[2J");
   EXPECT_EQ(Drain(master), "\x1b[2J");
+  close(slave);
+  close(master);
+}
+
+// A key awaited on a terminal: raw mode while waiting, and the terminal's
+// own mode back even when a signal ends the interpreter right then.
+TEST(Output, KeyWaitGivesTheTerminalBackOnASignal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+  test::TempDir dir;
+  dir.Write("c/T.BAT", "@echo off\r\npause\r\n");
+  const std::string drive = "QLSETUP_DRIVE_C=" + (dir.path() / "c").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 0);
+    dup2(slave, 1);
+    if (chdir((dir.path() / "c").c_str()) != 0) _exit(127);
+    const std::string bin = test::BinPath("qlcmd");
+    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("T"), nullptr};
+    char* envp[] = {const_cast<char*>(drive.c_str()), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  std::string seen;
+  while (seen.find("Press any key to continue . . .") == std::string::npos) {
+    char buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  termios waiting{};
+  // The prompt is written before the mode changes; wait for the change.
+  do tcgetattr(slave, &waiting);
+  while (waiting.c_lflag & ICANON);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
   close(slave);
   close(master);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,14 @@
 namespace ql::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A program under test may end before it has read all the input a test
+// feeds it; the test must see a failed write, not die of the broken pipe.
+const bool kBrokenPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "qltest.XXXXXX").string();
@@ -65,6 +74,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(outPipe[1], 2);
@@ -106,7 +116,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
-std::string BinPath(const std::string& program) { return std::string(QL_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string& program) {
+  return std::string(QL_BIN_DIR) + "/" + program;
+}
 
 namespace {
 
@@ -132,7 +144,9 @@ std::string EncodeUtf8(const std::u32string& s) {
 
 }  // namespace
 
-std::string Frame::Row(int r) const { return EncodeUtf8(text[r - 1]); }
+std::string Frame::Row(int r) const {
+  return EncodeUtf8(text[r - 1]);
+}
 
 std::string Frame::TextAt(int col, int r, int length) const {
   return EncodeUtf8(text[r - 1].substr(col - 1, length));
@@ -147,7 +161,8 @@ std::vector<Frame> ParseFrames(const std::string& file) {
     Frame frame;
     for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.text.push_back(DecodeUtf8(line));
     for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.colour.push_back(line);
-    if (std::getline(in, line)) std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
+    if (std::getline(in, line))
+      std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
     frames.push_back(std::move(frame));
   }
   return frames;
