@@ -220,6 +220,10 @@ TEST(Archives, RefusedSwitchesMissingArchivesAndHosts) {
        {"PATH=/nonexistent"},
        "Cannot run UNZIP: the host program unzip is not installed",
        255},
+      {{"/c", "arj x A:\\ONE.ARJ"},
+       {"PATH=/nonexistent"},
+       "Cannot run ARJ: the host program arj is not installed",
+       255},
   };
   for (const Case& c : cases) {
     const auto result = drives.Qlcmd(c.args, "", c.env);
