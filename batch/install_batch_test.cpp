@@ -22,30 +22,13 @@ namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DosText;
 using test::ReadFileBytes;
 using test::TempDir;
 
-// DOS text: every "\n" of the expected texts is 13 10 on disk.
-std::string DosText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const std::string kHeader =
-    "@echo off\n"
-    "rem Quillet installation batch\n"
-    "rem will be overwritten at EACH call\n"
-    "rem of ql____p.exe\n"
-    "ql____p %1 %2\n"
-    "if errorlevel 1 goto end\n";
-const std::string kTrailer =
-    "goto end\n"
-    "rem --- end of qlsetup.bat ---\n"
-    ":end\n";
+// Expected texts have "\n" line ends; on disk each is 13 10.
+const std::string kHeader = test::kBatchHeader;
+const std::string kTrailer = test::kBatchTrailer;
 
 // The two files of a run on the sample road, quoted whole.
 const std::string kFontsFromA =

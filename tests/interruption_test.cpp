@@ -26,29 +26,12 @@ namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DosText;
 using test::ReadFileBytes;
 using test::TempDir;
 
-std::string DosText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const std::string kHeader = DosText(
-    "@echo off\n"
-    "rem Quillet installation batch\n"
-    "rem will be overwritten at EACH call\n"
-    "rem of ql____p.exe\n"
-    "ql____p %1 %2\n"
-    "if errorlevel 1 goto end\n");
-const std::string kTrailer = DosText(
-    "goto end\n"
-    "rem --- end of qlsetup.bat ---\n"
-    ":end\n");
+const std::string kHeader = DosText(test::kBatchHeader);
+const std::string kTrailer = DosText(test::kBatchTrailer);
 const std::string kTexBody = DosText(
     "C:\n"
     "cd C:\\\n"

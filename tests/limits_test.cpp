@@ -24,6 +24,7 @@ namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DosText;
 using test::Frame;
 using test::ReadFileBytes;
 using test::TempDir;
@@ -34,26 +35,8 @@ constexpr long kMaxMemoryKb = 1024 * 1024;  // the sanitizers' own shadow and qu
 constexpr long kMaxMemoryKb = 64 * 1024;
 #endif
 
-std::string DosText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const std::string kHeader = DosText(
-    "@echo off\n"
-    "rem Quillet installation batch\n"
-    "rem will be overwritten at EACH call\n"
-    "rem of ql____p.exe\n"
-    "ql____p %1 %2\n"
-    "if errorlevel 1 goto end\n");
-const std::string kTrailer = DosText(
-    "goto end\n"
-    "rem --- end of qlsetup.bat ---\n"
-    ":end\n");
+const std::string kHeader = DosText(test::kBatchHeader);
+const std::string kTrailer = DosText(test::kBatchTrailer);
 const std::string kQuit = kHeader + kTrailer;
 
 const std::string kDisk1 = DosText(

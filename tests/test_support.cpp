@@ -66,6 +66,27 @@ std::string ReadFileBytes(const fs::path& path) {
   return buffer.str();
 }
 
+std::string DosText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const char kBatchHeader[] =
+    "@echo off\n"
+    "rem Quillet installation batch\n"
+    "rem will be overwritten at EACH call\n"
+    "rem of ql____p.exe\n"
+    "ql____p %1 %2\n"
+    "if errorlevel 1 goto end\n";
+const char kBatchTrailer[] =
+    "goto end\n"
+    "rem --- end of qlsetup.bat ---\n"
+    ":end\n";
+
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const fs::path& cwd) {
   int inPipe[2], outPipe[2];

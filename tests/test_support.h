@@ -25,6 +25,12 @@ class TempDir {
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
+// DOS text: every "\n" becomes 13 10, as the installer writes its files.
+std::string DosText(const std::string& text);
+// The install batch's fixed header and trailer, with "\n" line ends.
+extern const char kBatchHeader[];
+extern const char kBatchTrailer[];
+
 struct ProcessResult {
   int exitCode = -1;  // -1 when killed by a signal
   std::string out;    // standard output and standard error together
