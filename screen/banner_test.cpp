@@ -8,9 +8,12 @@
 #include "platform/cp437.h"
 #include "screen/font.h"
 #include "tests/null_dos.h"
+#include "tests/test_support.h"
 
 namespace ql {
 namespace {
+
+using test::FillWithPattern;
 
 // The banner touches no DOS service; a run context still needs one.
 struct Fixture {
@@ -18,18 +21,6 @@ struct Fixture {
   test::NullDos dos;
   RunContext ctx{console, dos};
 };
-
-// Each cell its own character and colour, so any cell written shows.
-void FillWithPattern(Console& console) {
-  console.ClearScreen();
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c) {
-      if (c == kColumns && r == kRows) continue;
-      console.SetTextColour((c + r) % 16);
-      console.MoveCursor(c, r);
-      console.PutChar('a' + (c * 7 + r) % 26);
-    }
-}
 
 // A row as a person sees it, trailing blanks dropped.
 std::string RowText(const Screen& screen, int row) {

@@ -8,23 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace ql {
 namespace {
 
-constexpr uint8_t kBlock = 219;
+using test::FillWithPattern;
 
-// Each cell gets its own character and colour, so any cell a glyph wrongly
-// writes (or leaves out) shows.
-void FillWithPattern(Console& console) {
-  console.ClearScreen();
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c) {
-      if (c == kColumns && r == kRows) continue;
-      console.SetTextColour((c + r) % 16);
-      console.MoveCursor(c, r);
-      console.PutChar('a' + (c * 7 + r) % 26);
-    }
-}
+constexpr uint8_t kBlock = 219;
 
 struct GlyphCase {
   char key;

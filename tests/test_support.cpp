@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/cp437.h"
 
 namespace ql::test {
@@ -64,6 +65,17 @@ std::string ReadFileBytes(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void FillWithPattern(Console& console) {
+  console.ClearScreen();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      if (c == kColumns && r == kRows) continue;
+      console.SetTextColour((c + r) % 16);
+      console.MoveCursor(c, r);
+      console.PutChar('a' + (c * 7 + r) % 26);
+    }
 }
 
 std::string DosText(const std::string& text) {

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+namespace ql {
+class Console;
+}
+
 namespace ql::test {
+
+// Gives each cell its own character and colour (all but the bottom-right,
+// which would scroll), so any cell a drawing writes or leaves out shows.
+void FillWithPattern(Console& console);
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
