@@ -43,7 +43,10 @@ bool UnsafeSwitch(ProgramKind kind, const std::string& option) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }();
-  if (kind == ProgramKind::Unzip) return lower.find(':') != std::string::npos;
+  // unzip takes its target glued to the switch too ("-d/tmp"); the lone
+  // "-d" is handled by the caller, which resolves its folder on the drive.
+  if (kind == ProgramKind::Unzip)
+    return lower.find(':') != std::string::npos || option.find('d') != std::string::npos;
   return lower.starts_with("-w") || lower.starts_with("-jw") || lower.starts_with("-h");
 }
 
@@ -73,8 +76,8 @@ ArchiverCall ParseCall(ProgramKind kind, const std::vector<std::string>& args) {
       call.archive = arg;
       haveArchive = true;
     } else if (kind == ProgramKind::Arj && call.target.empty() && call.members.empty() &&
-               !arg.empty() && (arg.back() == '\\' || arg.back() == ':')) {
-      call.target = arg;  // arj's base directory
+               !arg.empty() && (arg.back() == '\\' || arg.back() == '/' || arg.back() == ':')) {
+      call.target = arg;  // arj's base directory, resolved on the drive
     } else {
       call.members.push_back(arg);
     }
@@ -283,6 +286,9 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     process.argv.push_back(archive.hostPath);
     process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
     process.env = SessionEnvironment(ctx.dos);
+    // Both tools take more switches from these, past every check above.
+    for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ARJ_SW"})
+      RemoveEnvEntry(process.env, name);
     process.cwd = root;
     process.in = ctx.in;
     process.out = ctx.out.fd();

@@ -202,6 +202,37 @@ open(sys.argv[2], 'wb').write(data)
   }
 }
 
+// A batch line may not reach past the drive by the tools' own back doors:
+// a target glued to unzip's -d, arj's base directory written with "/", the
+// tools' option variables, or the host loader's variables.
+TEST(Archives, NoBackDoorLeavesTheDrive) {
+  struct Case {
+    const char* name;
+    std::string batch;  // run as C:\T.BAT; OUT stands for the outside folder
+  } cases[] = {
+      {"UnzipTargetGluedToD", "unzip -o -dOUT A:\\base.zip\r\n"},
+      {"ArjBaseWithSlash", "arj x -jycno A:\\fonts.arj OUT/\r\n"},
+      {"UnzipOptionVariable", "set UNZIP=-o -d OUT\r\nunzip A:\\base.zip\r\n"},
+      {"ArjOptionVariable", "set ARJ_SW=-htOUT\r\narj x -jycno A:\\fonts.arj\r\n"},
+      {"LoaderVariable",
+       "set LD_PRELOAD=OUT/x.so\r\nset LD_LIBRARY_PATH=.\r\necho %LD_PRELOAD%\r\n"},
+  };
+  for (const Case& c : cases) {
+    DosDrives drives;
+    test::CopyTree(test::SampleDisk("disk1"), drives.A());
+    std::string batch = c.batch;
+    for (size_t at; (at = batch.find("OUT")) != std::string::npos;)
+      batch.replace(at, 3, drives.Outside().string());
+    drives.root().Write("c/T.BAT", "@echo off\r\n" + batch);
+    const auto result = drives.Qlcmd({"C:\\T.BAT"});
+    EXPECT_TRUE(drives.Tree(drives.Outside()).empty()) << c.name << "\n" << result.out;
+    if (std::string(c.name) == "LoaderVariable") {
+      EXPECT_NE(result.out.find("LD_PRELOAD is kept by the host session"), std::string::npos)
+          << result.out;
+    }
+  }
+}
+
 TEST(Archives, RefusedSwitchesMissingArchivesAndHosts) {
   DosDrives drives;
   drives.root().Write("a/ONE.ZIP", "PK");

@@ -9,8 +9,18 @@ namespace {
 // The host session keeps these: they map drives, hand state between
 // programs and name the interpreter, and a DOS batch must not change what
 // the host runs or where a drive lies.
+// Nor may it choose what the host's loader and C library read: host
+// programs start in the DOS current directory, so a library on the disk
+// would run.
 bool KeptByHost(const std::string& name) {
-  return name == "COMSPEC" || name.starts_with("QLSETUP_");
+  static constexpr const char* kLoader[] = {"GCONV_PATH",  "LOCPATH",     "NLSPATH", "HOSTALIASES",
+                                            "RES_OPTIONS", "LOCALDOMAIN", "TZDIR",   "GETCONF_DIR"};
+  if (name == "COMSPEC" || name.starts_with("QLSETUP_") || name.starts_with("LD_") ||
+      name.starts_with("MALLOC_") || name.starts_with("GLIBC_"))
+    return true;
+  for (const char* kept : kLoader)
+    if (name == kept) return true;
+  return false;
 }
 
 }  // namespace
