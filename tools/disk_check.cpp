@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos_machine.h"
+#include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/menu_screen.h"
 
@@ -249,25 +250,11 @@ class Checker {
                 Quote(name.text) +
                     " holds a wildcard: the install batch's tests and commands "
                     "take every file that matches it");
-      } else if (!ValidDosName(name.text + name.extension)) {
+      } else if (!IsValidDosName(name.text + name.extension)) {
         AddList(scan.tokenLine, "invalid-name",
                 Quote(name.text) + " cannot be a DOS file name, so no file of that name can exist");
       }
     }
-  }
-
-  // A DOS file name: one to eight characters before the point, none of the
-  // characters DOS refuses in names.
-  static bool ValidDosName(const std::string& name) {
-    const size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    if (base.empty() || base.size() > 8) return false;
-    for (char c : base) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
-        return false;
-    }
-    return true;
   }
 
   void CheckDescription(const RowScan& scan, size_t index) {

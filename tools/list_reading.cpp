@@ -60,7 +60,7 @@ ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter
   std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%c:\\", letter);
   dos->ChangeDirectory(ctx.sourceDir);
 
-  char pattern[128];
+  char pattern[sizeof ctx.sourceDir + 16];
   std::snprintf(pattern, sizeof pattern, "%squilet*.ins", ctx.sourceDir);
   FindRecord record;
   if (dos->FindFile(pattern, &record, kNormalFiles) == 0) result.fileName = record.name;
