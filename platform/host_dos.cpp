@@ -119,7 +119,13 @@ int HostDos::RunCommand(const char* command, Console& console) {
     return -1;
   }
   const int input = OpenRetrying("/dev/null", O_RDONLY);
+  // Signals wait until the child has set its handlers back: until then it
+  // carries ours, which would restore the terminal or wake the display.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
   const pid_t pid = input < 0 ? -1 : fork();
+  if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid == 0) {
     // Signals the parent ignores (SIGPIPE, SIGXFSZ) are set back for the child.
     struct sigaction dfl {};
@@ -127,7 +133,7 @@ int HostDos::RunCommand(const char* command, Console& console) {
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);  // only now, with default handlers
     // No descriptor of ours (open DOS files, the terminal's) goes along.
     if (dup2(input, 0) >= 0 && dup2(output[1], 1) >= 0 && dup2(output[1], 2) >= 0 &&
         (cwd.empty() || chdir(cwd.c_str()) == 0)) {
