@@ -11,7 +11,9 @@ namespace {
 
 // Gathers lines and writes them to the batch in one write. A run killed
 // meanwhile (the interpreter waits for it while it writes its own file)
-// then leaves the lines before them or all of them, never part of a line.
+// then leaves the lines before them or all of them, never part of a line;
+// at worst old lines still follow, and a killed run's exit status sends
+// the interpreter from line 6 to the end.
 // After the first loss it writes nothing more, so what reaches the disk is
 // always a prefix of the intended file.
 class BatchWriter {

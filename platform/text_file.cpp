@@ -40,9 +40,10 @@ struct TextFile::Impl {
   // close report it.
   bool lost = false;
   // A regular file is rewritten in place rather than emptied at the open:
-  // after every write it is cut where the writing ended. So at any moment,
-  // a kill included, it holds either its old contents (nothing written
-  // yet) or exactly what has been written, never an empty gap between.
+  // after every write it is cut where the writing ended. So it is never
+  // empty: it holds its old contents until the first write, then what has
+  // been written. A kill between a write and its cut leaves the new start
+  // followed by the rest of the old contents.
   bool inPlace = false;
   off_t written = 0;
   // A new file is made unnamed and given its name once it holds its first
