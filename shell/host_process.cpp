@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -117,8 +118,14 @@ HostResult RunHostProcess(const HostProcess& process) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
   // A termination meant for the session ends it now that the child is gone.
-  if (gPendingSignal != 0) raise(gPendingSignal);
+  if (const int pending = gPendingSignal; pending != 0) throw SessionSignalled{pending};
   return result;
+}
+
+int EndBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+  return 128 + signal;  // only if the signal is held
 }
 
 namespace {

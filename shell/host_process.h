@@ -23,7 +23,19 @@ struct HostResult {
   std::string error;  // why it could not start
 };
 
+// A termination meant for the session (SIGTERM, SIGHUP) came while a program
+// ran. Thrown once the program is gone, so that what the callers made
+// (private unpack folders) is cleaned up on the way out; main then ends the
+// process by the same signal.
+struct SessionSignalled {
+  int signal;
+};
+
+// Ends the process by that signal, with its default action.
+int EndBySignal(int signal);
+
 // Waits for the program. While it runs, keyboard interrupts go to it alone.
+// Throws SessionSignalled, see above.
 HostResult RunHostProcess(const HostProcess& process);
 
 // A host program by name: a path with a "/" as it is, a bare name searched in

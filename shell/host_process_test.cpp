@@ -99,6 +99,8 @@ TEST(HostProcess, TerminationReachesTheRunningProgram) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   // The program was ended, not waited for: it never wrote its file.
   EXPECT_FALSE(std::filesystem::exists(finished));
+  // The session cleaned up on its way out: no private folder is left.
+  EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty());
   kill(sleeper, SIGKILL);  // its orphaned sleep came to this process, the subreaper
   waitpid(sleeper, &status, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/command_line.h"
+#include "shell/host_process.h"
 #include "shell/output.h"
 #include "shell/session.h"
 
@@ -48,19 +49,23 @@ int main(int argc, char** argv) {
   ql::Interpreter& shell = *session.shell;
 
   int code = 0;
-  if (argc < 2) {
-    code = Interactive(session);
-  } else if (ql::ToUpperAscii(argv[1]) == "/C") {
-    std::string line;
-    for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
-    code = shell.RunCommandLine(line);
-  } else {
-    std::vector<std::string> args(argv + 2, argv + argc);
-    if (!shell.StartBatchFile(argv[1], args)) {
-      std::fprintf(stderr, "qlcmd: %s: batch file not found\n", argv[1]);
-      return 1;
+  try {
+    if (argc < 2) {
+      code = Interactive(session);
+    } else if (ql::ToUpperAscii(argv[1]) == "/C") {
+      std::string line;
+      for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+      code = shell.RunCommandLine(line);
+    } else {
+      std::vector<std::string> args(argv + 2, argv + argc);
+      if (!shell.StartBatchFile(argv[1], args)) {
+        std::fprintf(stderr, "qlcmd: %s: batch file not found\n", argv[1]);
+        return 1;
+      }
+      code = shell.RunUntilIdle();
     }
-    code = shell.RunUntilIdle();
+  } catch (const ql::SessionSignalled& ended) {
+    return ql::EndBySignal(ended.signal);
   }
   ql::SaveStateForParent(session);
   return code;

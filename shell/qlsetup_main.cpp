@@ -16,6 +16,7 @@
 #include <string>
 
 #include "shell/command_line.h"
+#include "shell/host_process.h"
 #include "shell/install_chain.h"
 #include "shell/session.h"
 
@@ -28,7 +29,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "qlsetup: %s\n", warning.c_str());
-  const int code = ql::RunInstallChain(session, std::vector<std::string>(argv + 1, argv + argc));
-  ql::SaveStateForParent(session);
-  return code;
+  try {
+    const int code = ql::RunInstallChain(session, std::vector<std::string>(argv + 1, argv + argc));
+    ql::SaveStateForParent(session);
+    return code;
+  } catch (const ql::SessionSignalled& ended) {
+    return ql::EndBySignal(ended.signal);
+  }
 }
