@@ -70,7 +70,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   const std::string dir = SplitDosPath(pattern).dir;
   const auto where = ctx.dos.Resolve(dir.empty() ? "." : dir);
   if (!where || !where->exists) {
-    ctx.out.Line(where ? "File not found" : "Invalid drive specification");
+    ctx.out.Line(where ? "File not found" : "Invalid drive");
     return;
   }
   const char letter = static_cast<char>('A' + where->drive);

@@ -161,7 +161,7 @@ const BatchCase kCases[] = {
      {},
      {},
      "",
-     "A:\\\r\nC:\\\r\nInvalid drive specification\r\n",
+     "A:\\\r\nC:\\\r\nInvalid drive\r\n",
      0},
     {"Directories",
      Lines({"@echo off", "md sub", "cd sub", "cd", "md deeper", "cd..", "rd sub", "cd sub\\deeper",
