@@ -72,12 +72,7 @@ class Machine {
 
   // A fresh run: the machine built from the environment, a blank console.
   RunContext& Start() {
-    std::vector<char*> envp;
-    for (auto& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string error;
-    dos_ = CreateHostDos(envp.data(), error);
-    if (!dos_) throw std::runtime_error(error);
+    dos_ = test::HostDosFor(env_);
     console_ = std::make_unique<Console>();
     ctx_ = std::make_unique<RunContext>(*console_, *dos_);
     return *ctx_;

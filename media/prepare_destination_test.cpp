@@ -39,12 +39,7 @@ class Destination {
   // The exit code of FatalExit, or -1 when PrepareDestination returned.
   // wrap, when given, stands between the run and the host DOS.
   int Run(const std::function<std::unique_ptr<Dos>(std::unique_ptr<Dos>)>& wrap = nullptr) {
-    std::vector<char*> envp;
-    for (auto& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string error;
-    dos_ = CreateHostDos(envp.data(), error);
-    if (!dos_) throw std::runtime_error(error);
+    dos_ = test::HostDosFor(env_);
     if (wrap) dos_ = wrap(std::move(dos_));
     ctx_ = std::make_unique<RunContext>(console_, *dos_);
     std::snprintf(ctx_->installList.title, sizeof ctx_->installList.title, "%s", title_.c_str());

@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/host_dos.h"
 
 namespace ql::test {
 
@@ -76,6 +77,17 @@ void FillWithPattern(Console& console) {
       console.MoveCursor(c, r);
       console.PutChar('a' + (c * 7 + r) % 26);
     }
+}
+
+std::unique_ptr<Dos> HostDosFor(const std::vector<std::string>& env) {
+  std::vector<std::string> entries = env;
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string error;
+  std::unique_ptr<Dos> dos = CreateHostDos(envp.data(), error);
+  if (!dos) throw std::runtime_error(error);
+  return dos;
 }
 
 std::string DosText(const std::string& text) {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ql {
 class Console;
-}
+class Dos;
+}  // namespace ql
 
 namespace ql::test {
 
@@ -32,6 +34,10 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::filesystem::path& path);
+
+// The host DOS machine of this environment (NAME=VALUE entries); throws
+// when the drive map is unusable, since no test can go on without it.
+std::unique_ptr<Dos> HostDosFor(const std::vector<std::string>& env);
 
 // DOS text: every "\n" becomes 13 10, as the installer writes its files.
 std::string DosText(const std::string& text);
