@@ -36,7 +36,7 @@ void RunAsk(CommandContext& ctx, std::string_view args);
 void CmdSet(CommandContext& ctx, std::string_view args);
 void CmdPath(CommandContext& ctx, std::string_view args);
 
-// Drives and directories (builtins_dirs.cpp)
+// Drives and directories (builtins_directories.cpp)
 void ChangeDrive(CommandContext& ctx, char letter);
 void CmdCd(CommandContext& ctx, std::string_view args);
 void CmdMd(CommandContext& ctx, std::string_view args);
@@ -48,7 +48,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args);
 void CmdRen(CommandContext& ctx, std::string_view args);
 void CmdType(CommandContext& ctx, std::string_view args);
 
-// Listing (builtins_dir.cpp)
+// Listing (builtins_listing.cpp)
 void CmdDir(CommandContext& ctx, std::string_view args);
 
 }  // namespace ql
