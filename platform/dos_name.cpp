@@ -1,5 +1,7 @@
 #include "platform/dos_name.h"
 
+#include "platform/dos_path.h"
+
 namespace ql {
 namespace {
 
@@ -101,6 +103,74 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
 
 bool HasDosWildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
+}
+
+namespace {
+
+std::string ApplyPart(std::string_view source, std::string_view mask) {
+  std::string out;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] == '*') {
+      if (i < source.size()) out += source.substr(i);
+      break;
+    }
+    if (mask[i] == '?') {
+      if (i < source.size()) out += source[i];
+    } else {
+      out += mask[i];
+    }
+  }
+  return out;
+}
+
+void SplitName(std::string_view name, std::string_view& base, std::string_view& ext, bool& hasDot) {
+  const std::size_t dot = name.find('.');
+  hasDot = dot != std::string_view::npos;
+  base = hasDot ? name.substr(0, dot) : name;
+  ext = hasDot ? name.substr(dot + 1) : std::string_view();
+}
+
+}  // namespace
+
+std::string ApplyRenameMask(std::string_view sourceName, std::string_view mask) {
+  std::string_view sBase, sExt, mBase, mExt;
+  bool sDot = false, mDot = false;
+  SplitName(sourceName, sBase, sExt, sDot);
+  SplitName(mask, mBase, mExt, mDot);
+  std::string out = ApplyPart(sBase, mBase);
+  // "*" alone stands for "*.*".
+  if (!mDot && mBase == "*") mExt = "*", mDot = true;
+  if (mDot) {
+    const std::string ext = ApplyPart(sExt, mExt);
+    if (!ext.empty()) out += "." + ext;
+  }
+  return out;
+}
+
+bool IsStorableDosName(std::string_view name) {
+  if (!IsValidDosName(name)) return false;
+  const std::string base = DosUpper(name.substr(0, name.find('.')));
+  for (std::string_view device : {"NUL", "CON", "AUX", "PRN", "CLOCK$"})
+    if (base == device) return false;
+  return !(base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9');
+}
+
+namespace {
+
+bool IsDevice(std::string_view name, std::string_view device) {
+  const std::string upper = DosUpper(SplitDosPath(name).name);
+  const std::size_t dot = upper.find('.');
+  return (dot == std::string::npos ? upper : upper.substr(0, dot)) == device;
+}
+
+}  // namespace
+
+bool IsNulDevice(std::string_view name) {
+  return IsDevice(name, "NUL");
+}
+bool IsConDevice(std::string_view name) {
+  return IsDevice(name, "CON");
 }
 
 }  // namespace ql

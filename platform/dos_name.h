@@ -1,5 +1,6 @@
-// DOS 8.3 names: which names are valid, their upper-case form, and the DOS
-// wildcard match, done the way FindFirst does it on the 11-character FCB form.
+// DOS 8.3 names: which names are valid, their upper-case form, device names,
+// the DOS wildcard match, done the way FindFirst does it on the 11-character
+// FCB form, and the rename mask of COPY and REN.
 #pragma once
 
 #include <optional>
@@ -37,5 +38,19 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name);
 bool MatchesFcbPattern(std::string_view fcbPattern, std::string_view name);
 
 bool HasDosWildcard(std::string_view text);
+
+// The target name for COPY and REN: each "?" of the mask takes the source's
+// character at that place, "*" the rest of that part, other characters stay.
+// "*.BAK" on "NOTES.TXT" gives "NOTES.BAK".
+std::string ApplyRenameMask(std::string_view sourceName, std::string_view mask);
+
+// A name a new entry may take on a drive: a valid name that is no DOS device
+// (NUL, CON, AUX, PRN, CLOCK$, COM1-9, LPT1-9), whatever its extension.
+bool IsStorableDosName(std::string_view name);
+
+// Whether the last part of a path names the device, extension or not
+// ("C:\EMTEX\NUL.TXT" is NUL): NUL, and CON for the console.
+bool IsNulDevice(std::string_view path);
+bool IsConDevice(std::string_view path);
 
 }  // namespace ql

@@ -92,5 +92,41 @@ TEST(DosNameTest, FcbFormPadsAndFills) {
   EXPECT_FALSE(ToFcbName("A*<", true));
 }
 
+TEST(DosNameTest, RenameMask) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    const char* result;
+  } cases[] = {
+      {"NOTES.TXT", "*.BAK", "NOTES.BAK"},
+      {"NOTES.TXT", "*.*", "NOTES.TXT"},
+      {"NOTES.TXT", "*", "NOTES.TXT"},
+      {"NOTES.TXT", "NEW.TXT", "NEW.TXT"},
+      {"NOTES.TXT", "??X*.*", "NOXES.TXT"},
+      {"README", "*.OLD", "README.OLD"},
+      {"A.B", "*.", "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ApplyRenameMask(c.name, c.mask), c.result) << c.mask;
+}
+
+TEST(DosNameTest, DevicesAndWildcards) {
+  EXPECT_TRUE(IsNulDevice("nul"));
+  EXPECT_TRUE(IsNulDevice("C:\\EMTEX\\NUL"));
+  EXPECT_TRUE(IsNulDevice("NUL.TXT"));
+  EXPECT_FALSE(IsNulDevice("NULL"));
+  EXPECT_TRUE(IsConDevice("con"));
+  EXPECT_TRUE(HasDosWildcard("*.ZIP"));
+  EXPECT_TRUE(HasDosWildcard("A?.ZIP"));
+  EXPECT_FALSE(HasDosWildcard("A.ZIP"));
+}
+
+TEST(DosNameTest, StorableNames) {
+  for (const char* good : {"A", "SET_TEX.BAT", "emtex", "12345678.123", "A-B~1.$$$"})
+    EXPECT_TRUE(IsStorableDosName(good)) << good;
+  for (const char* bad : {"", ".", "..", "TOOLONGNAME", "A.TOOL", "A.B.C", "A.", "A B", "A*", "C:X",
+                          "A\\B", "a/b", "NUL", "con.txt", "COM1", "LPT9.X", "\x1b[2J"})
+    EXPECT_FALSE(IsStorableDosName(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace ql

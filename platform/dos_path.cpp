@@ -107,6 +107,19 @@ std::optional<std::vector<std::string>> ApplyDosParts(std::vector<std::string> d
   return directory;
 }
 
+DosPathParts SplitDosPath(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/:");
+  if (cut == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
+}
+
+std::string JoinDosPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/' && out.back() != ':') out += '\\';
+  out += name;
+  return out;
+}
+
 std::string JoinDosParts(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) {

@@ -42,6 +42,16 @@ std::optional<ParsedDosPath> ParseDosPath(std::string_view path);
 std::optional<std::vector<std::string>> ApplyDosParts(std::vector<std::string> directory,
                                                       const std::vector<std::string>& parts);
 
+// A path text cut after its last "\", "/" or ":".
+struct DosPathParts {
+  std::string dir;   // everything up to and including the cut ("C:\EMTEX\")
+  std::string name;  // the last part ("*.ZIP"), may be empty
+};
+DosPathParts SplitDosPath(std::string_view path);
+
+// dir joined with name, with a single "\" between them ("C:" + "X" stays "C:X").
+std::string JoinDosPath(std::string_view dir, std::string_view name);
+
 // "EMTEX\BIN", empty at the root.
 std::string JoinDosParts(const std::vector<std::string>& parts);
 

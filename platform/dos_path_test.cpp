@@ -135,5 +135,15 @@ TEST_F(HostDirTest, AttributesFromModeBitsAndExtendedAttribute) {
   EXPECT_EQ(ReadDosAttributeBits(hidden.string()), 0);
 }
 
+TEST(DosPathTest, SplitsAndJoinsPathTexts) {
+  EXPECT_EQ(SplitDosPath("C:\\EMTEX\\*.BAT").dir, "C:\\EMTEX\\");
+  EXPECT_EQ(SplitDosPath("C:\\EMTEX\\*.BAT").name, "*.BAT");
+  EXPECT_EQ(SplitDosPath("C:X").dir, "C:");
+  EXPECT_EQ(SplitDosPath("FILE").dir, "");
+  EXPECT_EQ(JoinDosPath("C:\\EMTEX", "A"), "C:\\EMTEX\\A");
+  EXPECT_EQ(JoinDosPath("C:\\", "A"), "C:\\A");
+  EXPECT_EQ(JoinDosPath("", "A"), "A");
+}
+
 }  // namespace
 }  // namespace ql

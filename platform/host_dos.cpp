@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/dos_write.h"
 
 namespace ql {
 namespace {
@@ -24,24 +25,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   do fd = open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Whether "w" may write the target: a new file in a writable directory, or
-// an existing regular file DOS may write. An existing file is not emptied
-// here: the text file rewrites it in place, so that a run killed before its
-// first write leaves it whole.
-bool MayWrite(const ResolvedPath& target) {
-  const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
-  if (!IsHostDirectoryWritable(parent)) return false;  // a write-protected disk
-  if (!target.exists) return true;
-  if (target.attributes & (kAttrDirectory | kAttrReadOnly)) return false;
-  // Non-blocking, so that whatever replaced the file cannot hang us.
-  const int fd = OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return ok;
 }
 
 std::string AbsoluteHostProgram(const std::string& program) {
@@ -188,11 +171,13 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
   if (!target) return nullptr;
   if (textMode == TextFile::Mode::Read) {
     if (!target->exists || (target->attributes & kAttrDirectory)) return nullptr;
-  } else if (!MayWrite(*target)) {
+  } else if (!DosWritable(*target)) {
     return nullptr;
   }
-  // A new name is never made through a link or over a host entry DOS
-  // cannot see.
+  // An existing file is not emptied here: the text file rewrites it in
+  // place, so that a run killed before its first write leaves it whole. A
+  // new name is never made through a link or over a host entry DOS cannot
+  // see.
   std::unique_ptr<TextFile> file = textMode == TextFile::Mode::Write && !target->exists
                                        ? TextFile::OpenNew(target->hostPath)
                                        : TextFile::Open(target->hostPath, textMode);

@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
+#include "platform/dos_write.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
-#include "shell/dos_write.h"
 #include "shell/host_process.h"
 #include "shell/program_launcher.h"
 
@@ -70,7 +71,7 @@ ArchiverCall ParseCall(ProgramKind kind, const std::vector<std::string>& args) {
     if (!haveArchive && option) {
       call.options.push_back(arg);
     } else if (!haveCommand) {
-      call.command = ToUpperAscii(arg);
+      call.command = DosUpper(arg);
       haveCommand = true;
     } else if (!haveArchive) {
       call.archive = arg;
@@ -96,7 +97,7 @@ ArchiverCall ParseCall(ProgramKind kind, const std::vector<std::string>& args) {
 std::vector<DosEntry> FindArchives(const DosMachine& dos, const std::string& archive,
                                    ProgramKind kind) {
   auto found = dos.Find(archive, kAttrReadOnly);
-  if (found.empty() && !HasWildcard(archive) &&
+  if (found.empty() && !HasDosWildcard(archive) &&
       SplitDosPath(archive).name.find('.') == std::string::npos)
     found = dos.Find(archive + (kind == ProgramKind::Arj ? ".ARJ" : ".ZIP"), kAttrReadOnly);
   return found;

@@ -1,4 +1,5 @@
 // SET and PATH.
+#include "platform/dos_name.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 
@@ -36,7 +37,7 @@ void CmdSet(CommandContext& ctx, std::string_view args) {
     ctx.out.Line("Syntax error");
     return;
   }
-  const std::string name = ToUpperAscii(text.substr(0, eq));
+  const std::string name = DosUpper(text.substr(0, eq));
   const std::string value(text.substr(eq + 1));
   if (KeptByHost(name)) {
     ctx.out.Line(name + " is kept by the host session and was not changed");
@@ -62,7 +63,7 @@ void CmdPath(CommandContext& ctx, std::string_view args) {
     ctx.dos.SetEnv("PATH", std::nullopt);
     return;
   }
-  ctx.dos.SetEnv("PATH", ToUpperAscii(text));
+  ctx.dos.SetEnv("PATH", DosUpper(text));
 }
 
 }  // namespace ql

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
+#include "platform/dos_write.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
-#include "shell/dos_write.h"
 
 namespace ql {
 
@@ -30,7 +31,7 @@ Words SplitWords(std::string_view args) {
     std::string name = word.substr(0, slash);
     while (slash != std::string::npos) {
       const std::size_t next = word.find('/', slash + 1);
-      words.switches.push_back(ToUpperAscii(word.substr(slash, next - slash)));
+      words.switches.push_back(DosUpper(word.substr(slash, next - slash)));
       slash = next;
     }
     if (!name.empty()) words.names.push_back(std::move(name));
@@ -94,7 +95,8 @@ void CmdDel(CommandContext& ctx, std::string_view args) {
     return;
   }
   std::string pattern = words.names.front();
-  if (!HasWildcard(pattern) && IsDirectory(ctx.dos, pattern)) pattern = JoinDosPath(pattern, "*.*");
+  if (!HasDosWildcard(pattern) && IsDirectory(ctx.dos, pattern))
+    pattern = JoinDosPath(pattern, "*.*");
   if (AllFiles(pattern)) {
     ctx.out.Line("All files in directory will be deleted!");
     ctx.out.Write("Are you sure (Y/N)?");
@@ -152,7 +154,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     return;
   }
   std::string source = words.names[0];
-  const bool wild = HasWildcard(source);
+  const bool wild = HasDosWildcard(source);
   if (!wild && IsDirectory(ctx.dos, source)) source = JoinDosPath(source, "*.*");
   const auto entries = ctx.dos.Find(source, kAttrReadOnly);
   if (entries.empty()) {
@@ -160,19 +162,19 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
-  const bool many = HasWildcard(source);
+  const bool many = HasDosWildcard(source);
   const std::string sourceDir = SplitDosPath(source).dir;
   const std::string dest = words.names.size() > 1 ? words.names[1] : std::string();
   // A directory takes each file under its own name; a name with wildcards
   // renames each; a plain name receives them all, joined.
-  const bool toDir = dest.empty() || (!HasWildcard(dest) && IsDirectory(ctx.dos, dest));
+  const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDirectory(ctx.dos, dest));
   int copied = 0;
   bool joined = false;
   for (const DosEntry& entry : entries) {
     std::string target;
     if (toDir)
       target = JoinDosPath(dest, entry.name);
-    else if (HasWildcard(dest))
+    else if (HasDosWildcard(dest))
       target = SplitDosPath(dest).dir + ApplyRenameMask(entry.name, SplitDosPath(dest).name);
     else
       target = dest;
@@ -187,7 +189,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
       ctx.out.Line("File cannot be copied onto itself");
       continue;
     }
-    const bool append = !toDir && !HasWildcard(dest) && joined;
+    const bool append = !toDir && !HasDosWildcard(dest) && joined;
     if (!DosWritable(*resolved)) {
       ctx.out.Line("Access denied");
       continue;
@@ -196,7 +198,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
       ctx.out.Line("File creation error");
       continue;
     }
-    if (!toDir && !HasWildcard(dest)) {
+    if (!toDir && !HasDosWildcard(dest)) {
       if (joined) continue;  // joined files count as one copy
       joined = true;
     }
@@ -212,7 +214,7 @@ void CmdType(CommandContext& ctx, std::string_view args) {
     return;
   }
   const std::string& name = words.names.front();
-  if (HasWildcard(name)) {
+  if (HasDosWildcard(name)) {
     ctx.out.Line("Invalid filename or file not found");
     return;
   }

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
 
 namespace ql {
 
@@ -52,7 +53,7 @@ void CmdEcho(CommandContext& ctx, std::string_view args) {
     return;
   }
   const std::string_view text = args.substr(1);  // the delimiter after ECHO
-  const std::string word = ToUpperAscii(Trim(text));
+  const std::string word = DosUpper(Trim(text));
   if (word == "ON") {
     ctx.shell.setEcho(true);
   } else if (word == "OFF") {
@@ -74,12 +75,12 @@ void CmdIf(CommandContext& ctx, std::string_view args) {
   std::string_view rest = args;
   std::string word = NextWord(rest);
   bool negate = false;
-  if (ToUpperAscii(word) == "NOT") {
+  if (DosUpper(word) == "NOT") {
     negate = true;
     word = NextWord(rest);
   }
   bool condition = false;
-  const std::string upper = ToUpperAscii(word);
+  const std::string upper = DosUpper(word);
   if (upper == "ERRORLEVEL") {
     const std::string number = NextWord(rest);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {

@@ -8,9 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
 
 namespace ql {
 
@@ -59,7 +60,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   // A directory lists its contents; a name without extension any extension.
   if (pattern.empty() || pattern.back() == '\\' || pattern.back() == ':') {
     pattern += "*.*";
-  } else if (!HasWildcard(pattern)) {
+  } else if (!HasDosWildcard(pattern)) {
     const auto resolved = ctx.dos.Resolve(pattern);
     std::error_code ec;
     if (resolved && resolved->exists && fs::is_directory(resolved->hostPath, ec))
@@ -88,7 +89,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
     std::time_t modified;
   };
   std::vector<Row> rows;
-  const std::string mask = ToUpperAscii(SplitDosPath(pattern).name);
+  const std::string mask = DosUpper(SplitDosPath(pattern).name);
   const bool root = where->dosPath.size() <= 3;
   if (!root && !bare && (mask == "*.*" || mask == "*")) {
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "shell/command_line.h"
 
+#include "platform/dos_name.h"
+
 namespace ql {
 
 namespace {
@@ -31,13 +33,6 @@ std::string TakeRedirectTarget(std::string_view line, std::size_t& i) {
 
 bool IsDosDelimiter(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=';
-}
-
-std::string ToUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 std::string_view TrimLeft(std::string_view text) {
@@ -95,7 +90,7 @@ CommandWord BuiltinWord(std::string_view body) {
   constexpr std::string_view kEnds = ".\\/:\"+[]<>|";
   while (i < body.size() && !IsDosDelimiter(body[i]) && kEnds.find(body[i]) == kEnds.npos) ++i;
   const std::string word(body.substr(0, i));
-  return {ToUpperAscii(word), word, std::string(body.substr(i))};
+  return {DosUpper(word), word, std::string(body.substr(i))};
 }
 
 CommandWord ProgramWord(std::string_view body) {
@@ -114,13 +109,13 @@ CommandWord ProgramWord(std::string_view body) {
     name += c;
     ++i;
   }
-  return {ToUpperAscii(name), name, std::string(body.substr(i))};
+  return {DosUpper(name), name, std::string(body.substr(i))};
 }
 
 char DriveChangeLetter(std::string_view body) {
   body = Trim(body);
   if (body.size() != 2 || body[1] != ':') return 0;
-  const char c = ToUpperAscii(body.substr(0, 1))[0];
+  const char c = DosUpper(body.substr(0, 1))[0];
   return c >= 'A' && c <= 'Z' ? c : 0;
 }
 

@@ -45,7 +45,6 @@ std::vector<std::string> SplitArguments(std::string_view text);
 // A batch file's %1 to %9: split the same way, quotes kept.
 std::vector<std::string> SplitBatchArguments(std::string_view text);
 
-std::string ToUpperAscii(std::string_view text);
 std::string_view TrimLeft(std::string_view text);
 std::string_view Trim(std::string_view text);
 

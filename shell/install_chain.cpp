@@ -1,5 +1,6 @@
 #include "shell/install_chain.h"
 
+#include "platform/dos_name.h"
 #include "shell/command_line.h"
 
 namespace ql {
@@ -23,7 +24,7 @@ void AddInstallBatchDirectory(DosMachine& dos, char destination) {
   while (start <= path.size()) {
     std::size_t end = path.find(';', start);
     if (end == std::string::npos) end = path.size();
-    std::string entry = ToUpperAscii(Trim(std::string_view(path).substr(start, end - start)));
+    std::string entry = DosUpper(Trim(std::string_view(path).substr(start, end - start)));
     while (entry.size() > 3 && entry.back() == '\\') entry.pop_back();
     if (entry == wanted) return;
     start = end + 1;
@@ -38,7 +39,7 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args) {
   CommandContext ctx{shell, dos, console, shell.keyboard()};
 
   const char destination =
-      args.size() == 2 && !args[1].empty() ? ToUpperAscii(args[1].substr(0, 1))[0] : 0;
+      args.size() == 2 && !args[1].empty() ? DosUpper(args[1].substr(0, 1))[0] : 0;
   if (destination < 'A' || destination > 'Z') {
     // Not a chain at all: the installer says what is wrong with the arguments.
     std::string line = "ql____p";

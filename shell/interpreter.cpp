@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
+#include "platform/dos_write.h"
 #include "shell/batch_reader.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
-#include "shell/dos_write.h"
 #include "shell/program_launcher.h"
 #include "shell/program_search.h"
 
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxBatchDepth = 32;
 
 // DOS labels count to eight characters, in any case.
 std::string LabelKey(std::string_view label) {
-  std::string key = ToUpperAscii(label.substr(0, 8));
+  std::string key = DosUpper(label.substr(0, 8));
   return key;
 }
 
@@ -71,7 +72,7 @@ bool Interpreter::StartBatchFile(std::string_view dosPath, std::vector<std::stri
   const std::string path(dosPath);
   constexpr int kMask = kAttrReadOnly | kAttrHidden | kAttrSystem;
   std::string tried = path;
-  auto entries = HasWildcard(path) ? std::vector<DosEntry>() : dos_.Find(path, kMask);
+  auto entries = HasDosWildcard(path) ? std::vector<DosEntry>() : dos_.Find(path, kMask);
   if (entries.empty() && SplitDosPath(path).name.find('.') == std::string::npos) {
     tried = path + ".BAT";
     entries = dos_.Find(tried, kMask);

@@ -88,4 +88,15 @@ std::optional<char> ReadKey(int fd) {
   return c;
 }
 
+std::string GroupThousands(unsigned long long value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  const std::size_t lead = digits.size() % 3;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && i % 3 == lead) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace ql

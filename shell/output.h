@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ql {
@@ -26,6 +27,9 @@ class Output {
   int fd_;
   bool terminal_;
 };
+
+// 12,345,678
+std::string GroupThousands(unsigned long long value);
 
 // One key from the keyboard: one byte, read unbuffered; from a terminal
 // without waiting for Enter and without echo. nullopt at the end of input.

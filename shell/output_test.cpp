@@ -110,5 +110,13 @@ TEST(Output, FilesGetTheBytes) {
   EXPECT_EQ(test::ReadFileBytes(path), "\x1b[2J\x82\r\n");
 }
 
+TEST(Output, GroupsThousands) {
+  EXPECT_EQ(GroupThousands(0), "0");
+  EXPECT_EQ(GroupThousands(999), "999");
+  EXPECT_EQ(GroupThousands(1000), "1,000");
+  EXPECT_EQ(GroupThousands(54645), "54,645");
+  EXPECT_EQ(GroupThousands(1234567), "1,234,567");
+}
+
 }  // namespace
 }  // namespace ql

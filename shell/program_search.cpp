@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
 #include "shell/command_line.h"
-#include "shell/dos_names.h"
 
 namespace ql {
 
@@ -11,7 +12,7 @@ namespace {
 
 std::optional<FoundProgram> FindIn(const DosMachine& dos, const std::string& dir,
                                    std::string_view name) {
-  const std::string upper = ToUpperAscii(name);
+  const std::string upper = DosUpper(name);
   const std::size_t dot = upper.find('.');
   std::vector<std::string> candidates;
   if (dot == std::string::npos) {
@@ -38,7 +39,7 @@ std::optional<FoundProgram> FindIn(const DosMachine& dos, const std::string& dir
 }  // namespace
 
 std::optional<FoundProgram> FindDosProgram(const DosMachine& dos, std::string_view word) {
-  if (word.empty() || HasWildcard(word)) return std::nullopt;
+  if (word.empty() || HasDosWildcard(word)) return std::nullopt;
   const DosPathParts parts = SplitDosPath(word);
   if (parts.name.empty()) return std::nullopt;
   if (!parts.dir.empty()) return FindIn(dos, parts.dir, parts.name);
@@ -57,7 +58,7 @@ std::optional<FoundProgram> FindDosProgram(const DosMachine& dos, std::string_vi
 }
 
 std::string ProgramBaseName(std::string_view word) {
-  std::string name = ToUpperAscii(SplitDosPath(word).name);
+  std::string name = DosUpper(SplitDosPath(word).name);
   if (const std::size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
   return name;
 }

@@ -1,5 +1,6 @@
 #include "shell/program_table.h"
 
+#include "platform/dos_name.h"
 #include "shell/command_line.h"
 
 namespace ql {
@@ -21,7 +22,7 @@ ProgramTable ProgramTable::Build(const std::string& installerPath, std::string_v
     start = end + 1;
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
-    std::string name = eq == std::string_view::npos ? "" : ToUpperAscii(Trim(item.substr(0, eq)));
+    std::string name = eq == std::string_view::npos ? "" : DosUpper(Trim(item.substr(0, eq)));
     if (const std::size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
     const std::string host =
         eq == std::string_view::npos ? "" : std::string(Trim(item.substr(eq + 1)));
@@ -41,7 +42,7 @@ ProgramTable ProgramTable::Build(const std::string& installerPath, std::string_v
 }
 
 const ProgramEntry* ProgramTable::Find(std::string_view baseName) const {
-  auto it = entries_.find(ToUpperAscii(baseName));
+  auto it = entries_.find(DosUpper(baseName));
   return it == entries_.end() ? nullptr : &it->second;
 }
 

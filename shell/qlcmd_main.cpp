@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dos_name.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/output.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   try {
     if (argc < 2) {
       code = Interactive(session);
-    } else if (ql::ToUpperAscii(argv[1]) == "/C") {
+    } else if (ql::DosUpper(argv[1]) == "/C") {
       std::string line;
       for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
       code = shell.RunCommandLine(line);

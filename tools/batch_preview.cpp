@@ -59,7 +59,7 @@ BatchPreview PreviewInstallBatch(const std::filesystem::path& disk, char key, ch
   }
 
   const std::filesystem::path batch =
-      HostEntry(HostEntry(HostEntry(destination.path(), "EMTEX"), "BIN"), "QLSETUP.BAT");
+      drives.HostPath(std::string(1, dest) + ":\\EMTEX\\BIN\\QLSETUP.BAT");
   std::ifstream in(batch, std::ios::binary);
   if (batch.empty() || !in) {
     preview.error = "the installer wrote no install batch";

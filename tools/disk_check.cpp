@@ -25,11 +25,6 @@ constexpr int kDescColumn = 4, kOptionColumn = 41;
 const std::set<std::string> kCompanions = {"QL____P.EXE", "QLSETUP.BAT", "ARJ.EXE",
                                            "UNZIP.EXE",   "ASK.EXE",     "DESCRIPT.ION"};
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string WithoutLineFeed(std::string s) {
   if (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
@@ -385,19 +380,19 @@ class Checker {
       if (archive.find_first_of("*?") != std::string::npos) continue;
       // The archive token names the package's archive, also for a package
       // whose script unpacks it.
-      if (found(archive + ".arj")) named.insert(Upper(archive + ".ARJ"));
-      if (found(archive + ".zip")) named.insert(Upper(archive + ".ZIP"));
+      if (found(archive + ".arj")) named.insert(DosUpper(archive + ".ARJ"));
+      if (found(archive + ".zip")) named.insert(DosUpper(archive + ".ZIP"));
       if (e.scriptName[0] == '-') {
         // As the install batch tests them: "%s%s.arj" and "%s%s.zip".
         const bool arj = found(archive + ".arj"), zip = found(archive + ".zip");
         if (!arj && !zip) {
           AddList(line, "missing-archive",
-                  "entry " + Letter(row) + ": neither " + Upper(archive) + ".ARJ nor " +
-                      Upper(archive) + ".ZIP is on the disk: choosing it installs nothing");
+                  "entry " + Letter(row) + ": neither " + DosUpper(archive) + ".ARJ nor " +
+                      DosUpper(archive) + ".ZIP is on the disk: choosing it installs nothing");
         } else if (arj && zip) {
           AddList(line, "both-archives",
-                  "entry " + Letter(row) + ": both " + Upper(archive) + ".ARJ and " +
-                      Upper(archive) + ".ZIP are on the disk: both are unpacked, ARJ first");
+                  "entry " + Letter(row) + ": both " + DosUpper(archive) + ".ARJ and " +
+                      DosUpper(archive) + ".ZIP are on the disk: both are unpacked, ARJ first");
         }
         if (list().scriptsOnly) {
           AddList(line, "archive-on-scripts-disk",
@@ -407,10 +402,10 @@ class Checker {
         }
       } else if (script.find_first_of("*?") == std::string::npos) {
         if (found(script + ".bat")) {
-          named.insert(Upper(script + ".BAT"));
+          named.insert(DosUpper(script + ".BAT"));
         } else {
           AddList(line, "missing-script",
-                  "entry " + Letter(row) + ": its script " + Upper(script) +
+                  "entry " + Letter(row) + ": its script " + DosUpper(script) +
                       ".BAT is not on the disk: choosing it installs nothing");
         }
       }
@@ -436,7 +431,7 @@ class Checker {
         continue;
       }
       if (dos->FindFile(path.c_str(), &record, kNormalFiles) != 0) continue;  // hidden, a folder
-      const std::string dosName = Upper(record.name);
+      const std::string dosName = DosUpper(record.name);
       if (named.count(dosName) || kCompanions.count(dosName)) continue;
       const std::string ext = dosName.size() > 4 ? dosName.substr(dosName.size() - 4) : "";
       std::string message = "no entry names this file";
@@ -495,7 +490,7 @@ std::vector<Finding> CheckAcrossDisks(const std::vector<DiskReport>& disks) {
     }
     previous = &disk;
     for (int row = 1; row <= disk.reading.list.entryCount; ++row) {
-      const std::string name = Upper(FieldText(disk.reading.list.entries[row].archiveName));
+      const std::string name = DosUpper(FieldText(disk.reading.list.entries[row].archiveName));
       const RowScan* scan = disk.trace.ScanOfRow(row);
       const int line = scan ? scan->tokenLine : 0;
       auto [it, inserted] = packages.emplace(name, std::make_pair(&disk, line));

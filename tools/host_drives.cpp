@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/dos_machine.h"
 #include "platform/host_dos.h"
 
 namespace ql {
@@ -36,6 +37,16 @@ std::unique_ptr<Dos> HostDrives::CreateDos(std::string& error) const {
   std::vector<std::string> entries = Environment();
   std::vector<char*> env = Pointers(entries);
   return CreateHostDos(env.data(), error);
+}
+
+std::filesystem::path HostDrives::HostPath(std::string_view dosPath) const {
+  std::vector<std::string> entries = Environment();
+  std::vector<char*> env = Pointers(entries);
+  std::string error;
+  const std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(env.data(), error);
+  if (!machine) return {};
+  const std::optional<ResolvedPath> found = machine->Resolve(dosPath);
+  return found && found->exists ? std::filesystem::path(found->hostPath) : std::filesystem::path();
 }
 
 }  // namespace ql

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
@@ -21,6 +22,10 @@ class HostDrives {
   void Set(const std::string& name, const std::string& value);
 
   std::unique_ptr<Dos> CreateDos(std::string& error) const;
+
+  // The host entry behind a DOS path ("A:\QUILET01.INS") as that DOS sees
+  // it, or empty when it sees none.
+  std::filesystem::path HostPath(std::string_view dosPath) const;
 
  private:
   std::vector<std::string> Environment() const;

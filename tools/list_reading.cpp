@@ -1,24 +1,19 @@
 #include "tools/list_reading.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "driver/context.h"
 #include "media/read_install_list.h"
+#include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/temp_folder.h"
 
 namespace ql {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // QUILET*.INS as DOS matches it: the prefix, at most two more characters.
 bool LooksLikeInstallList(const std::string& upper) {
@@ -30,15 +25,6 @@ bool LooksLikeInstallList(const std::string& upper) {
 
 std::string FieldText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
-}
-
-std::filesystem::path HostEntry(const std::filesystem::path& folder, const std::string& dosName) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> found;
-  for (const auto& item : std::filesystem::directory_iterator(folder, ec))
-    if (Upper(item.path().filename().string()) == Upper(dosName)) found.push_back(item.path());
-  std::sort(found.begin(), found.end());
-  return found.empty() ? std::filesystem::path() : found.front();
 }
 
 ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter) {
@@ -70,7 +56,7 @@ ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter
   std::error_code ec;
   std::vector<std::string> others;
   for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = Upper(item.path().filename().string());
+    const std::string name = DosUpper(item.path().filename().string());
     if (!LooksLikeInstallList(name) || name == result.fileName) continue;
     FindRecord one;
     const std::string path = std::string(ctx.sourceDir) + name;
@@ -79,7 +65,8 @@ ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter
   std::sort(others.begin(), others.end());
   others.erase(std::unique(others.begin(), others.end()), others.end());
   result.matches.insert(result.matches.end(), others.begin(), others.end());
-  if (!result.fileName.empty()) result.hostPath = HostEntry(folder, result.fileName);
+  if (!result.fileName.empty())
+    result.hostPath = drives.HostPath(std::string(ctx.sourceDir) + result.fileName);
 
   try {
     ReadInstallList(ctx);

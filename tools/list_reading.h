@@ -1,6 +1,5 @@
 // The installer's own ReadInstallList, run on a disk folder mapped as the
-// source drive, or on given bytes as a disk's only install list. Also the
-// host names behind the DOS names that the installer's FindFile gives.
+// source drive, or on given bytes as a disk's only install list.
 #pragma once
 
 #include <filesystem>
@@ -19,9 +18,6 @@ struct ListReading {
   std::filesystem::path hostPath;    // of fileName
   InstallList list;
 };
-
-// The host entry of a folder whose name DOS shows as dosName, or empty.
-std::filesystem::path HostEntry(const std::filesystem::path& folder, const std::string& dosName);
 
 ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter = 'A');
 

@@ -1,4 +1,4 @@
-#include "shell/dos_write.h"
+#include "platform/dos_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,29 +7,45 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/dos_path.h"
+
 namespace ql {
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 bool DosWritable(const ResolvedPath& target) {
-  struct stat dir {};
   const std::string parent = std::filesystem::path(target.hostPath).parent_path().string();
-  if (stat(parent.c_str(), &dir) != 0 || (dir.st_mode & S_IWUSR) == 0) return false;
+  if (!IsHostDirectoryWritable(parent)) return false;  // a write-protected disk
   if (!target.exists) return true;
   if (target.attributes & (kAttrDirectory | kAttrReadOnly)) return false;
-  struct stat st {};
-  return lstat(target.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int fd = OpenRetrying(target.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = IsRegularFile(fd);
+  close(fd);
+  return ok;
 }
 
 int OpenForDosWrite(const ResolvedPath& target, bool append) {
   if (!DosWritable(target)) return -1;
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_WRONLY | O_NOFOLLOW;
   // A new name must stay new: whatever DOS could not see there is kept.
   flags |= target.exists ? (append ? O_APPEND : O_TRUNC) | O_NONBLOCK : O_CREAT | O_EXCL;
-  int fd;
-  do fd = open(target.hostPath.c_str(), flags, 0644);
-  while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(target.hostPath.c_str(), flags, 0644);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!IsRegularFile(fd)) {
     close(fd);
     return -1;
   }
