@@ -29,6 +29,9 @@ struct RunContext {
   int selection = 0;
 
   TextFile* installBatch = nullptr;  // open between OpenInstallBatch and FinishInstallBatch
+
+  bool menuDrawn = false;         // a failure from then on starts from a clean screen
+  const char* failure = nullptr;  // the message FatalExit showed
 };
 
 }  // namespace ql

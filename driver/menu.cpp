@@ -81,6 +81,7 @@ void DrawMenu(RunContext& ctx) {
   console.SetTextColour(11);
   PutLiteral(console, "Type your choice : ");
   console.SetTextColour(7);
+  ctx.menuDrawn = true;
 }
 
 void ShowSubScreen(RunContext& ctx, int selection) {

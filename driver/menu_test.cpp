@@ -298,6 +298,10 @@ TEST(Menu, InputEndingEndsTheRun) {
     EXPECT_EQ(ColourAt(s, 1, 10), 4);
     EXPECT_EQ(TextAt(s, 1, 11, 24), "This intallation program");
     EXPECT_EQ(menu.dos.commands.size(), std::string(keys) == "v" ? 1u : 0u);
+    // The menu drawn before is gone: the screen was cleared and the banner
+    // drawn again, so only message and help remain below it.
+    EXPECT_EQ(s.At(1, 1).ch, 218);
+    for (int row : {21, 22, 23, 24}) EXPECT_EQ(TextAt(s, 1, row, 80), std::string(80, ' ')) << row;
   }
 }
 

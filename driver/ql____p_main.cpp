@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "driver/fatal_exit.h"
 #include "driver/run.h"
 #include "platform/frame_log.h"
 #include "platform/headless_display.h"
@@ -24,8 +25,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Keys from a terminal mean a person: the screen goes to that terminal
+  // even when standard output is redirected.
+  const bool headless = !isatty(STDIN_FILENO);
   std::unique_ptr<ql::Display> display;
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+  if (!headless) {
     display = ql::OpenTerminalDisplay(error);
     if (!display) {
       std::fprintf(stderr, "ql____p: %s\n", error.c_str());
@@ -51,5 +55,17 @@ int main(int argc, char** argv) {
   }
   console.Finish();
   display.reset();  // gives the terminal back before the process ends
+  const std::string failure = ql::FailureLine(ctx);
+  if (!failure.empty()) {
+    // Without a screen to read it on, the message goes where errors go; the
+    // command interpreter that started us may ask for it in a file.
+    if (headless) std::fprintf(stderr, "%s\n", failure.c_str());
+    if (const char* path = std::getenv("QLSETUP_FAILURE_FILE"); path && *path) {
+      if (std::FILE* file = std::fopen(path, "w")) {
+        std::fprintf(file, "%s\n", failure.c_str());
+        std::fclose(file);
+      }
+    }
+  }
   return code;
 }

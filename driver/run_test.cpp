@@ -46,6 +46,8 @@ TEST_P(RunArguments, EndWithTheirMessage) {
   // Started from drive D, so that a change of the current drive shows.
   const auto result = test::RunProgram(argv, env, "", dir.path() / c.startIn);
   EXPECT_EQ(result.exitCode, 2) << result.out;
+  // Headless, the message is also the one line on standard error.
+  EXPECT_EQ(result.out, c.message + "\n");
 
   const auto frames = test::ParseFrames(test::ReadFileBytes(screen));
   ASSERT_FALSE(frames.empty());

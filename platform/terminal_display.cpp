@@ -1,6 +1,7 @@
 #include "platform/terminal_display.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -41,6 +42,12 @@ std::string TerminalString(const char* capability) {
   return s;
 }
 
+std::string CannotAddress() {
+  const char* term = std::getenv("TERM");
+  return "the terminal type \"" + std::string(term ? term : "") +
+         "\" cannot move the cursor; qlsetup needs a terminal that can (set TERM to its type)";
+}
+
 std::string UnknownTerminal() {
   const char* term = std::getenv("TERM");
   return term && *term ? "the terminal type \"" + std::string(term) + "\" is unknown"
@@ -77,6 +84,7 @@ class TerminalDisplay : public Display {
  private:
   enum class Input { Byte, Timeout, End };
 
+  void GiveBack();
   void SetUpColours();
   void SetUpGlyphs();
   void Paint();
@@ -88,6 +96,9 @@ class TerminalDisplay : public Display {
   std::string RestoreBytes(int height) const;
 
   SCREEN* screen_ = nullptr;
+  int out_ = -1;  // the terminal's output
+  bool ownOut_ = false;
+  FILE* outFile_ = nullptr;
   termios saved_{};
   bool utf8_ = false;
   bool altScreen_ = false;
@@ -115,19 +126,37 @@ bool TerminalDisplay::Open(std::string& error) {
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  int width = 0, height = 0;
-  if (!WindowSize(STDOUT_FILENO, width, height)) {
-    // No size from the terminal driver: take the terminal description's.
-    int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
-      error = UnknownTerminal();
+  // The screen goes to the terminal the keys come from, standard output
+  // when that is it, else the controlling terminal (output redirected).
+  if (isatty(STDOUT_FILENO)) {
+    out_ = STDOUT_FILENO;
+  } else {
+    out_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out_ < 0) {
+      error = std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno);
       return false;
     }
+    ownOut_ = true;
+  }
+
+  // Checked before curses starts: starting it already writes to the terminal.
+  int status = 0;
+  if (setupterm(nullptr, out_, &status) != OK) {
+    error = UnknownTerminal();
+    return false;
+  }
+  const bool addressable = !TerminalString("cup").empty();
+  int width = 0, height = 0;
+  if (!WindowSize(out_, width, height)) {
+    // No size from the terminal driver: take the terminal description's.
     width = tigetnum("cols");
     height = tigetnum("lines");
-    del_curterm(cur_term);
   }
-  // Checked before curses starts: starting it already writes to the terminal.
+  del_curterm(cur_term);
+  if (!addressable) {
+    error = CannotAddress();
+    return false;
+  }
   if (width < kColumns || height < kRows) {
     error = width > 0 && height > 0 ? SizeMessage(width, height)
                                     : std::string("cannot tell the size of the terminal");
@@ -138,8 +167,9 @@ bool TerminalDisplay::Open(std::string& error) {
     return false;
   }
   // Armed before curses starts, so that curses leaves these signals to us.
-  ArmTerminalRestore(STDIN_FILENO, STDOUT_FILENO, saved_);
-  screen_ = newterm(nullptr, stdout, stdin);
+  ArmTerminalRestore(STDIN_FILENO, out_, saved_);
+  outFile_ = ownOut_ ? fdopen(out_, "w") : stdout;
+  screen_ = outFile_ ? newterm(nullptr, outFile_, stdin) : nullptr;
   if (!screen_) {
     DisarmTerminalRestore();
     error = UnknownTerminal();
@@ -172,7 +202,14 @@ bool TerminalDisplay::Open(std::string& error) {
 }
 
 TerminalDisplay::~TerminalDisplay() {
-  if (!screen_) return;
+  if (screen_) GiveBack();
+  if (ownOut_ && outFile_)
+    std::fclose(outFile_);
+  else if (ownOut_)
+    ::close(out_);
+}
+
+void TerminalDisplay::GiveBack() {
   endwin();
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   // Leaving the alternate screen would take the last screen (a failure
@@ -272,7 +309,7 @@ void TerminalDisplay::Paint() {
 
 void TerminalDisplay::HandleResize() {
   int width = 0, height = 0;
-  if (!WindowSize(STDOUT_FILENO, width, height)) return;
+  if (!WindowSize(out_, width, height)) return;
   resizeterm(height, width);
   SetTerminalRestoreBytes(RestoreBytes(height));
   // The terminal may have moved or reflowed anything: start from clean.
@@ -394,7 +431,7 @@ void TerminalDisplay::WriteLastScreen() const {
     }
     out += reset + "\r\n";
   }
-  WriteAll(STDOUT_FILENO, out);
+  WriteAll(out_, out);
 }
 
 }  // namespace

@@ -346,5 +346,34 @@ TEST_F(TerminalDisplay, InstallerFailureLeavesItsMessageOnScreen) {
   ExpectRestored(run);
 }
 
+// A terminal that cannot place its cursor is refused before anything is
+// drawn, as an unknown one is.
+TEST_F(TerminalDisplay, TerminalWithoutCursorAddressingIsRefused) {
+  for (const char* term : {"dumb", "no-such-terminal"}) {
+    TmuxRun run(tmux_, "TERM=" + std::string(term) + " " + test::BinPath("ql____p") + " a c");
+    EXPECT_EQ(run.ExitCode(), 2) << term;
+    const std::string expected =
+        std::string(term) == "dumb"
+            ? "ql____p: the terminal type \"dumb\" cannot move the cursor; qlsetup needs a"
+            : "ql____p: the terminal type \"no-such-terminal\" is unknown";
+    EXPECT_EQ(run.Screen()[0].substr(0, expected.size()), expected) << term;
+    ExpectRestored(run);
+  }
+}
+
+// Keys from the terminal: the menu is drawn there even when standard
+// output goes to a file, and nothing of the screen reaches the file.
+TEST_F(TerminalDisplay, InstallerDrawsOnTheTerminalWhenOutputIsRedirected) {
+  TempDir c;
+  TmuxRun run(tmux_, "LANG=C.UTF-8 QLSETUP_DRIVE_A=" + std::string(QL_SAMPLES_DIR) +
+                         "/disk1 QLSETUP_DRIVE_C=" + c.path().string() + " " +
+                         test::BinPath("ql____p") + " a c > out.txt");
+  ASSERT_TRUE(run.WaitForText("Type your choice :"));
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 4);
+  EXPECT_EQ(run.File("out.txt"), "");
+  ExpectRestored(run);
+}
+
 }  // namespace
 }  // namespace ql
