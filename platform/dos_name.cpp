@@ -78,7 +78,7 @@ std::optional<std::string> ToFcbName(std::string_view name, bool allowWildcards)
 
 bool IsValidDosName(std::string_view name) {
   if (!name.empty() && name.back() == '.') return false;  // "A." is no stored name
-  return ToFcbName(name, false).has_value();
+  return ToFcbName(name, false).has_value() && !IsDosDeviceName(name);
 }
 
 std::optional<std::string> NormalizeDosName(std::string_view name) {
@@ -148,29 +148,44 @@ std::string ApplyRenameMask(std::string_view sourceName, std::string_view mask) 
 }
 
 bool IsStorableDosName(std::string_view name) {
-  if (!IsValidDosName(name)) return false;
-  const std::string base = DosUpper(name.substr(0, name.find('.')));
-  for (std::string_view device : {"NUL", "CON", "AUX", "PRN", "CLOCK$"})
-    if (base == device) return false;
-  return !(base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9');
+  return IsValidDosName(name);
 }
 
 namespace {
 
-bool IsDevice(std::string_view name, std::string_view device) {
-  const std::string upper = DosUpper(SplitDosPath(name).name);
-  const std::size_t dot = upper.find('.');
-  return (dot == std::string::npos ? upper : upper.substr(0, dot)) == device;
+// The base name of a path's last part, upper case: "c:\src\nul.xyz" -> "NUL".
+std::string DeviceBase(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  name = name.substr(0, name.find('.'));
+  return DosUpper(name);
 }
 
 }  // namespace
 
-bool IsNulDevice(std::string_view name) {
-  return IsDevice(name, "NUL");
+DosDevice DosDeviceOf(std::string_view path) {
+  const std::string base = DeviceBase(path);
+  if (base == "NUL") return DosDevice::Nul;
+  if (base == "CON") return DosDevice::Con;
+  if (base == "PRN") return DosDevice::Prn;
+  if (base == "AUX") return DosDevice::Aux;
+  if (base == "CLOCK$") return DosDevice::Clock;
+  if (base.size() == 4 && base.starts_with("COM") && base[3] >= '1' && base[3] <= '4')
+    return DosDevice::Com;
+  if (base.size() == 4 && base.starts_with("LPT") && base[3] >= '1' && base[3] <= '3')
+    return DosDevice::Lpt;
+  return DosDevice::None;
 }
-bool IsConDevice(std::string_view name) {
-  return IsDevice(name, "CON");
+
+std::string DosDeviceName(std::string_view path) {
+  return DosDeviceOf(path) == DosDevice::None ? std::string() : DeviceBase(path);
+}
+
+bool IsNulDevice(std::string_view path) {
+  return DosDeviceOf(path) == DosDevice::Nul;
+}
+bool IsConDevice(std::string_view path) {
+  return DosDeviceOf(path) == DosDevice::Con;
 }
 
 }  // namespace ql

@@ -14,8 +14,9 @@ std::string DosUpper(std::string_view text);
 
 // A name a DOS directory entry can carry: 1 to 8 characters, optionally a dot
 // and 1 to 3 more, drawn from letters (either case), digits and
-// ! # $ % & ' ( ) - @ ^ _ ` { } ~. Bytes outside printable ASCII are refused,
-// since their case folding would depend on a code page.
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~, and no device name (below). Bytes outside
+// printable ASCII are refused, since their case folding would depend on a
+// code page.
 bool IsValidDosName(std::string_view name);
 
 // A name typed by a user: as IsValidDosName, but a trailing dot with nothing
@@ -44,12 +45,27 @@ bool HasDosWildcard(std::string_view text);
 // "*.BAK" on "NOTES.TXT" gives "NOTES.BAK".
 std::string ApplyRenameMask(std::string_view sourceName, std::string_view mask);
 
-// A name a new entry may take on a drive: a valid name that is no DOS device
-// (NUL, CON, AUX, PRN, CLOCK$, COM1-9, LPT1-9), whatever its extension.
+// The character devices of DOS 5/6. They exist in every directory and with
+// any extension ("nul", "NUL.XYZ", "SRC\NUL" are all the NUL device), so no
+// directory entry can carry their names.
+enum class DosDevice { None, Nul, Con, Prn, Aux, Com, Lpt, Clock };
+
+// The device that the last part of a DOS path names (anything up to the last
+// "\", "/" or ":" is ignored), in any case and with any extension.
+DosDevice DosDeviceOf(std::string_view path);
+// The device's own name for messages: "NUL", "COM2", "LPT1"; empty for None.
+std::string DosDeviceName(std::string_view path);
+// Whether a name (its last part) is a device name: a name DOS cannot hold.
+inline bool IsDosDeviceName(std::string_view path) {
+  return DosDeviceOf(path) != DosDevice::None;
+}
+
+// A name a new entry may take on a drive: a valid name, which is never a
+// device name. Kept for the unpacker's reading.
 bool IsStorableDosName(std::string_view name);
 
 // Whether the last part of a path names the device, extension or not
-// ("C:\EMTEX\NUL.TXT" is NUL): NUL, and CON for the console.
+// ("C:\EMTEX\NUL.TXT" is NUL).
 bool IsNulDevice(std::string_view path);
 bool IsConDevice(std::string_view path);
 

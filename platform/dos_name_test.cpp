@@ -73,6 +73,10 @@ TEST(DosNameTest, ValidityAndNormalForm) {
       {"A\x01", false, nullptr},
       {"caf\xc3\xa9", false, nullptr},
       {"A..", false, nullptr},
+      {"NUL", false, nullptr},
+      {"con.txt", false, nullptr},
+      {"LPT1.", false, nullptr},
+      {"COM5", true, "COM5"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(IsValidDosName(c.name), c.valid) << c.name;
@@ -121,11 +125,40 @@ TEST(DosNameTest, DevicesAndWildcards) {
 }
 
 TEST(DosNameTest, StorableNames) {
-  for (const char* good : {"A", "SET_TEX.BAT", "emtex", "12345678.123", "A-B~1.$$$"})
+  for (const char* good :
+       {"A", "SET_TEX.BAT", "emtex", "12345678.123", "A-B~1.$$$", "COM5", "NULL"})
     EXPECT_TRUE(IsStorableDosName(good)) << good;
-  for (const char* bad : {"", ".", "..", "TOOLONGNAME", "A.TOOL", "A.B.C", "A.", "A B", "A*", "C:X",
-                          "A\\B", "a/b", "NUL", "con.txt", "COM1", "LPT9.X", "\x1b[2J"})
+  for (const char* bad :
+       {"", ".", "..", "TOOLONGNAME", "A.TOOL", "A.B.C", "A.", "A B", "A*", "C:X", "A\\B", "a/b",
+        "NUL", "con.txt", "COM1", "LPT3.X", "aux", "Clock$", "\x1b[2J"})
     EXPECT_FALSE(IsStorableDosName(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+TEST(DosNameTest, DevicesInEveryDirectoryWithAnyExtension) {
+  const std::pair<const char*, DosDevice> cases[] = {
+      {"NUL", DosDevice::Nul},      {"nul.xyz", DosDevice::Nul},
+      {"SRC\\NUL", DosDevice::Nul}, {"C:\\EMTEX\\Nul.", DosDevice::Nul},
+      {"C:NUL", DosDevice::Nul},    {"con", DosDevice::Con},
+      {"PRN.TXT", DosDevice::Prn},  {"aux", DosDevice::Aux},
+      {"COM1", DosDevice::Com},     {"com4.log", DosDevice::Com},
+      {"LPT1", DosDevice::Lpt},     {"LPT3", DosDevice::Lpt},
+      {"CLOCK$", DosDevice::Clock}, {"NULL", DosDevice::None},
+      {"COM5", DosDevice::None},    {"LPT4", DosDevice::None},
+      {"COM", DosDevice::None},     {"NUL\\A.TXT", DosDevice::None},
+      {"XNUL", DosDevice::None},    {"", DosDevice::None},
+  };
+  for (const auto& [name, device] : cases) {
+    EXPECT_EQ(DosDeviceOf(name), device) << name;
+    EXPECT_EQ(IsDosDeviceName(name), device != DosDevice::None) << name;
+  }
+  EXPECT_EQ(DosDeviceName("c:\\src\\lpt2.prn"), "LPT2");
+  EXPECT_EQ(DosDeviceName("A.TXT"), "");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/dos_name.h"
@@ -11,6 +13,7 @@
 #include "platform/dos_write.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
+#include "shell/devices.h"
 
 namespace ql {
 
@@ -57,33 +60,215 @@ std::string FileCount(int count, const char* what) {
   return buffer;
 }
 
-// Whole-file copy; append keeps what is there.
-bool CopyBytes(const std::string& from, const ResolvedPath& to, bool append) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = OpenForDosWrite(to, append);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
+// Moves bytes from one descriptor to another. A text copy stops at the
+// first byte 26, which ends DOS text.
+bool Pump(int in, int out, bool text) {
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
+    ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bool end = false;
+    if (text) {
+      if (const void* eof = memchr(buffer, 26, static_cast<std::size_t>(n))) {
+        n = static_cast<const char*>(eof) - buffer;
+        end = true;
+      }
+    }
+    for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      done += w > 0 ? w : 0;
+      if (w <= 0) return false;
+      done += w;
     }
-    if (!ok) break;
+    if (end) return true;
+  }
+}
+
+bool PumpFile(const std::string& hostPath, int out, bool text) {
+  const int in = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const bool ok = Pump(in, out, text);
+  close(in);
+  return ok;
+}
+
+// Where the first byte 26 of a file is, if it has one.
+std::optional<off_t> FirstEndMark(const std::string& hostPath) {
+  const int in = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::nullopt;
+  char buffer[65536];
+  off_t offset = 0;
+  std::optional<off_t> mark;
+  for (ssize_t n; !mark && (n = read(in, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (const void* eof = memchr(buffer, 26, static_cast<std::size_t>(n)))
+      mark = offset + (static_cast<const char*>(eof) - buffer);
+    offset += n;
   }
   close(in);
+  return mark;
+}
+
+// Whole-file copy; append keeps what is there.
+bool CopyBytes(const std::string& from, const ResolvedPath& to, bool append) {
+  const int out = OpenForDosWrite(to, append);
+  if (out < 0) return false;
+  bool ok = PumpFile(from, out, false);
   if (close(out) != 0) ok = false;
   return ok;
+}
+
+// COPY's names: sources joined by "+" ("a+b", "a + b", "*.txt+x.txt") and
+// at most one target.
+struct CopyNames {
+  std::vector<std::string> sources;
+  std::string target;
+  bool tooMany = false;
+};
+
+CopyNames SplitCopyNames(const std::vector<std::string>& names) {
+  CopyNames out;
+  bool join = false;
+  for (const std::string& name : names) {
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+      const std::size_t plus = name.find('+', start);
+      const std::string piece = name.substr(start, plus - start);
+      if (!first) join = true;
+      if (!piece.empty()) {
+        if (out.sources.empty() || join)
+          out.sources.push_back(piece);
+        else if (out.target.empty())
+          out.target = piece;
+        else
+          out.tooMany = true;
+        join = false;
+      }
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+  }
+  return out;
+}
+
+bool HasSwitch(const Words& words, std::string_view sw) {
+  return std::find(words.switches.begin(), words.switches.end(), sw) != words.switches.end();
+}
+
+// COPY a+b [c]: the sources one after another into the target (the first
+// source itself when none is given). In text mode, the default, each source
+// counts up to its first byte 26 and the result ends with one.
+void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
+  struct Part {
+    std::string shown;
+    std::string hostPath;
+  };
+  std::vector<Part> parts;
+  for (const std::string& source : names.sources) {
+    const std::string dir = SplitDosPath(source).dir;
+    for (const DosEntry& entry : ctx.dos.Find(source, kAttrReadOnly))
+      parts.push_back({JoinDosPath(dir, entry.name), entry.hostPath});
+  }
+  if (parts.empty()) {
+    ctx.out.Line("File not found - " + names.sources.front());
+    ctx.out.Line(FileCount(0, "copied"));
+    return;
+  }
+  std::string target = names.target.empty() ? parts.front().shown : names.target;
+  if (IsDirectory(ctx.dos, target))
+    target = JoinDosPath(target, SplitDosPath(parts.front().shown).name);
+  const DosDevice device = DeviceAt(ctx.dos, target);
+  int out = -1;
+  bool owned = false, appendToFirst = false, ok = true;
+  std::optional<ResolvedPath> resolved;
+  if (device != DosDevice::None) {
+    const DeviceStream stream = OpenDeviceForWrite(device, target, ctx.shell.console().fd());
+    if (stream.fd < 0) {
+      ctx.out.Line(stream.error);
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    out = stream.fd;
+    owned = stream.owned;
+  } else {
+    resolved = ctx.dos.Resolve(target);
+    if (!resolved) {
+      ctx.out.Line("Invalid directory");
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    std::error_code ec;
+    // "copy a+b" and "copy a+b a" add to a; a later source that is the
+    // target would be read after it was emptied.
+    if (resolved->exists && fs::equivalent(resolved->hostPath, parts.front().hostPath, ec))
+      appendToFirst = true;
+    for (std::size_t i = appendToFirst ? 1 : 0; i < parts.size(); ++i) {
+      if (resolved->exists && fs::equivalent(resolved->hostPath, parts[i].hostPath, ec)) {
+        ctx.out.Line("Content of destination lost before copy");
+        ctx.out.Line(FileCount(0, "copied"));
+        return;
+      }
+    }
+    if (!DosWritable(*resolved)) {
+      ctx.out.Line("Access denied");
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    out = OpenForDosWrite(*resolved, appendToFirst);
+    owned = true;
+    if (out < 0) {
+      ctx.out.Line("File creation error");
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    // The first file's own end mark goes, or what is added would be hidden.
+    if (appendToFirst && text)
+      if (const auto mark = FirstEndMark(parts.front().hostPath)) ok = ftruncate(out, *mark) == 0;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ctx.out.Line(parts[i].shown);
+    if (i == 0 && appendToFirst) continue;
+    if (!PumpFile(parts[i].hostPath, out, text)) ok = false;
+  }
+  if (ok && text && write(out, "\x1a", 1) != 1) ok = false;
+  if (owned && close(out) != 0) ok = false;
+  if (!ok) ctx.out.Line("File creation error");
+  ctx.out.Line(FileCount(ok ? 1 : 0, "copied"));
+}
+
+// COPY CON FILE (the keyboard up to byte 26 or the end of input) and
+// COPY NUL FILE (an empty file).
+void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& source,
+                    const std::string& dest) {
+  const DeviceStream in = OpenDeviceForRead(device, source, ctx.in);
+  if (in.fd < 0 || dest.empty()) {
+    ctx.out.Line(in.fd < 0 ? in.error : "File cannot be copied onto itself");
+    if (in.owned) close(in.fd);
+    ctx.out.Line(FileCount(0, "copied"));
+    return;
+  }
+  std::string target = dest;
+  if (IsDirectory(ctx.dos, target)) target = JoinDosPath(target, DosDeviceName(source));
+  bool ok = false;
+  if (const DosDevice to = DeviceAt(ctx.dos, target); to != DosDevice::None) {
+    const DeviceStream out = OpenDeviceForWrite(to, target, ctx.shell.console().fd());
+    if (out.fd < 0) ctx.out.Line(out.error);
+    ok = out.fd >= 0 && Pump(in.fd, out.fd, true);
+    if (out.owned) close(out.fd);
+  } else if (const auto resolved = ctx.dos.Resolve(target); !resolved || !DosWritable(*resolved)) {
+    ctx.out.Line(resolved ? "Access denied" : "Invalid directory");
+  } else if (const int out = OpenForDosWrite(*resolved, false); out < 0) {
+    ctx.out.Line("File creation error");
+  } else {
+    ok = Pump(in.fd, out, true);
+    if (close(out) != 0) ok = false;
+    if (!ok) ctx.out.Line("File creation error");
+  }
+  if (in.owned) close(in.fd);
+  ctx.out.Line(FileCount(ok ? 1 : 0, "copied"));
 }
 
 }  // namespace
@@ -142,29 +327,48 @@ void CmdRen(CommandContext& ctx, std::string_view args) {
 
 void CmdCopy(CommandContext& ctx, std::string_view args) {
   const Words words = SplitWords(args);
-  for (const std::string& name : words.names)
-    if (name.find('+') != std::string::npos) {
-      ctx.out.Line("Joining files with + is not supported by this command interpreter");
-      ctx.out.Line(FileCount(0, "copied"));
-      return;
-    }
-  if (words.names.empty() || words.names.size() > 2) {
-    ctx.out.Line(words.names.empty() ? "Required parameter missing" : "Too many parameters");
+  const CopyNames names = SplitCopyNames(words.names);
+  if (names.sources.empty() || names.tooMany) {
+    ctx.out.Line(names.tooMany ? "Too many parameters" : "Required parameter missing");
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
-  std::string source = words.names[0];
+  if (names.sources.size() > 1) {
+    Concatenate(ctx, names, !HasSwitch(words, "/B"));
+    return;
+  }
+  const std::string& dest = names.target;
+  std::string source = names.sources.front();
+  if (const DosDevice device = DeviceAt(ctx.dos, source); device != DosDevice::None) {
+    CopyFromDevice(ctx, device, source, dest);
+    return;
+  }
   const bool wild = HasDosWildcard(source);
   if (!wild && IsDirectory(ctx.dos, source)) source = JoinDosPath(source, "*.*");
   const auto entries = ctx.dos.Find(source, kAttrReadOnly);
   if (entries.empty()) {
-    ctx.out.Line("File not found - " + words.names[0]);
+    ctx.out.Line("File not found - " + names.sources.front());
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
   const bool many = HasDosWildcard(source);
   const std::string sourceDir = SplitDosPath(source).dir;
-  const std::string dest = words.names.size() > 1 ? words.names[1] : std::string();
+  if (const DosDevice device = DeviceAt(ctx.dos, dest); device != DosDevice::None) {
+    const DeviceStream stream = OpenDeviceForWrite(device, dest, ctx.shell.console().fd());
+    if (stream.fd < 0) {
+      ctx.out.Line(stream.error);
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    int copied = 0;
+    for (const DosEntry& entry : entries) {
+      if (many) ctx.out.Line(JoinDosPath(sourceDir, entry.name));
+      if (PumpFile(entry.hostPath, stream.fd, false)) ++copied;
+    }
+    if (stream.owned) close(stream.fd);
+    ctx.out.Line(FileCount(copied, "copied"));
+    return;
+  }
   // A directory takes each file under its own name; a name with wildcards
   // renames each; a plain name receives them all, joined.
   const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDirectory(ctx.dos, dest));
@@ -218,16 +422,28 @@ void CmdType(CommandContext& ctx, std::string_view args) {
     ctx.out.Line("Invalid filename or file not found");
     return;
   }
-  const auto resolved = ctx.dos.Resolve(name);
-  std::error_code ec;
-  if (!resolved || !resolved->exists || fs::is_directory(resolved->hostPath, ec)) {
-    ctx.out.Line("File not found - " + name);
-    return;
-  }
-  const int fd = open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ctx.out.Line("Access denied");
-    return;
+  int fd = -1;
+  bool owned = true;
+  if (const DosDevice device = DeviceAt(ctx.dos, name); device != DosDevice::None) {
+    const DeviceStream stream = OpenDeviceForRead(device, name, ctx.in);
+    if (stream.fd < 0) {
+      ctx.out.Line(stream.error);
+      return;
+    }
+    fd = stream.fd;
+    owned = stream.owned;
+  } else {
+    const auto resolved = ctx.dos.Resolve(name);
+    std::error_code ec;
+    if (!resolved || !resolved->exists || fs::is_directory(resolved->hostPath, ec)) {
+      ctx.out.Line("File not found - " + name);
+      return;
+    }
+    fd = open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ctx.out.Line("Access denied");
+      return;
+    }
   }
   char buffer[65536];
   for (;;) {
@@ -239,7 +455,7 @@ void CmdType(CommandContext& ctx, std::string_view args) {
     ctx.out.Write(chunk.substr(0, eof));
     if (eof != std::string_view::npos) break;
   }
-  close(fd);
+  if (owned) close(fd);
 }
 
 }  // namespace ql

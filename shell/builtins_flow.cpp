@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
+#include "shell/devices.h"
 
 namespace ql {
 
@@ -31,13 +31,8 @@ std::string_view SkipDelimiters(std::string_view text) {
 }
 
 bool Exists(const DosMachine& dos, const std::string& path) {
-  if (IsNulDevice(path)) {
-    // "IF EXIST DIR\NUL": true when the directory exists.
-    const std::string dir = SplitDosPath(path).dir;
-    const auto resolved = dos.Resolve(dir.empty() ? "." : dir);
-    std::error_code ec;
-    return resolved && resolved->exists && std::filesystem::is_directory(resolved->hostPath, ec);
-  }
+  // A device is in every directory there is: "IF EXIST DIR\NUL" tests DIR.
+  if (IsDosDeviceName(path)) return DeviceAt(dos, path) != DosDevice::None;
   return !dos.Find(path, kAttrReadOnly).empty();
 }
 

@@ -9,6 +9,7 @@
 #include "shell/batch_reader.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
+#include "shell/devices.h"
 #include "shell/program_launcher.h"
 #include "shell/program_search.h"
 
@@ -35,15 +36,21 @@ std::string LabelOfLine(std::string_view line) {
   return std::string(line.substr(i, end - i));
 }
 
-// Opens a redirection target; -1 when it cannot be made. Devices NUL and
-// CON stand for nothing and for the console.
+// Opens a redirection target; -1 with DOS's message when it cannot be
+// used. Devices are devices in every directory (devices.h).
 int OpenRedirection(DosMachine& dos, const std::string& path, bool append, bool input, int console,
-                    bool& owned) {
+                    int keyboard, bool& owned, std::string& error) {
   owned = false;
-  if (IsConDevice(path)) return input ? 0 : console;
+  if (const DosDevice device = DeviceAt(dos, path); device != DosDevice::None) {
+    const DeviceStream stream = input ? OpenDeviceForRead(device, path, keyboard)
+                                      : OpenDeviceForWrite(device, path, console);
+    owned = stream.owned;
+    error = stream.error;
+    return stream.fd;
+  }
   owned = true;
-  if (IsNulDevice(path)) return open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
   const auto resolved = dos.Resolve(path);
+  error = input ? "File not found" : "File creation error";
   if (!resolved) return -1;
   if (input) return resolved->exists ? open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   return OpenForDosWrite(*resolved, append);
@@ -126,16 +133,19 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   bool outOwned = false, inOwned = false;
   int outFd = console_.fd(), inFd = in_;
   if (!parsed.outPath.empty()) {
-    outFd = OpenRedirection(dos_, parsed.outPath, parsed.append, false, console_.fd(), outOwned);
+    std::string error;
+    outFd = OpenRedirection(dos_, parsed.outPath, parsed.append, false, console_.fd(), in_,
+                            outOwned, error);
     if (outFd < 0) {
-      console_.Line("File creation error");
+      console_.Line(error);
       return;
     }
   }
   if (!parsed.inPath.empty()) {
-    inFd = OpenRedirection(dos_, parsed.inPath, false, true, console_.fd(), inOwned);
+    std::string error;
+    inFd = OpenRedirection(dos_, parsed.inPath, false, true, console_.fd(), in_, inOwned, error);
     if (inFd < 0) {
-      console_.Line("File not found");
+      console_.Line(error);
       if (outOwned) close(outFd);
       return;
     }
