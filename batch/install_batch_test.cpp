@@ -422,7 +422,10 @@ TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
   const auto snapshot = [&] {
     std::vector<std::string> all;
     for (auto& e : fs::recursive_directory_iterator(machine.Drive('C')))
-      all.push_back(e.path().string() + (e.is_directory() ? "/" : " " + ReadFileBytes(e.path())));
+      all.push_back(e.path()
+                        .string()
+                        .append(e.is_directory() ? "/" : " ")
+                        .append(e.is_directory() ? std::string() : ReadFileBytes(e.path())));
     std::sort(all.begin(), all.end());
     return all;
   };

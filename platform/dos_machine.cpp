@@ -219,7 +219,7 @@ class HostDosMachine : public DosMachine {
       if (!DriveExists(d)) continue;
       const std::string letter(1, static_cast<char>('A' + d));
       out["QLSETUP_DRIVE_" + letter] = roots_[d];
-      out["QLSETUP_CWD_" + letter] = "\\" + JoinDosParts(cwd_[d]);
+      out["QLSETUP_CWD_" + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
     }
     if (const auto path = env_.find("PATH"); path != env_.end()) out["QLSETUP_PATH"] = path->second;
     if (hostPathSet_) out["PATH"] = hostPath_;

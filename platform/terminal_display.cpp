@@ -225,8 +225,8 @@ void TerminalDisplay::GiveBack() {
 // the scrolling region (which curses may have narrowed; it is not kept per
 // screen) to the whole screen, and the alternate screen left.
 std::string TerminalDisplay::RestoreBytes(int height) const {
-  std::string bytes = "\x18" + TerminalString("sgr0") + TerminalString("rmacs") +
-                      TerminalString("rmir") + TerminalString("rmkx") + TerminalString("cnorm");
+  std::string bytes(1, '\x18');
+  for (const char* cap : {"sgr0", "rmacs", "rmir", "rmkx", "cnorm"}) bytes += TerminalString(cap);
   const std::string region = TerminalString("csr");
   if (!region.empty()) bytes += tiparm(region.c_str(), 0, height - 1);
   const std::string leave = TerminalString("rmcup");

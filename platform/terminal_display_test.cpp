@@ -208,7 +208,7 @@ TEST_F(TerminalDisplay, PcColoursOnSixteenAndEightColourTerminals) {
   const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   std::string sixteen, eight;
   for (int pc = 0; pc < 16; ++pc) {
-    const std::string label = "C" + std::to_string(pc);
+    const std::string label = std::string("C").append(std::to_string(pc));
     const std::string gap(pc < 10 ? 3 : 2, ' ');
     sixteen += "\x1b[" + std::to_string((pc < 8 ? 30 : 90) + ansi[pc & 7]) + "m" + label;
     // Eight colours: the bright forms through bold.

@@ -1,6 +1,6 @@
 # Debian packages the project builds, tests and runs with.
 QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip
-  clang libclang-rt-14-dev clang-format python3)
+  clang libclang-rt-14-dev clang-format python3 librsvg2-bin)
 
 # ensure_packages [PACKAGE...]: those packages, or every package above.
 ensure_packages() {

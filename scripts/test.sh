@@ -11,7 +11,7 @@ jobs=$(nproc)
 build_and_test() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
@@ -19,5 +19,5 @@ build_and_test() {
 
 build_and_test build
 # A short, bounded run of every fuzz target; fuzz/run.sh SECONDS runs longer.
-fuzz/run.sh "${QL_FUZZ_SECONDS:-30}"
+QL_WERROR=ON fuzz/run.sh "${QL_FUZZ_SECONDS:-30}"
 build_and_test build-asan -DQL_SANITIZE=ON

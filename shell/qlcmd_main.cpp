@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
       code = Interactive(session);
     } else if (ql::DosUpper(argv[1]) == "/C") {
       std::string line;
-      for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+      for (int i = 2; i < argc; ++i) {
+        if (i > 2) line += ' ';
+        line += argv[i];
+      }
       code = shell.RunCommandLine(line);
     } else {
       std::vector<std::string> args(argv + 2, argv + argc);

@@ -53,7 +53,7 @@ ql::Screen HostileScreen() {
   Put(s, 1, 10, "\xda\xc4\xbf \xdb\xdb", 2);
   Put(s, 1, 11, "\xc0\xc4\xd9 \xb3", 2);
   for (int c = 0; c < 16; ++c)
-    Put(s, 1 + c * 5, 12, "C" + std::to_string(c), static_cast<uint8_t>(c));
+    Put(s, 1 + c * 5, 12, std::string("C").append(std::to_string(c)), static_cast<uint8_t>(c));
   Put(s, 1, 24, "keys:", 7);
   Put(s, 80, 25, "Z", 11);  // the bottom-right cell must not scroll
   s.column = 1;

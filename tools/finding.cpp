@@ -7,7 +7,9 @@
 namespace ql {
 
 std::string FormatFinding(const Finding& f) {
-  return f.file + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.message;
+  std::string out = f.file;
+  if (f.line > 0) out.append(":").append(std::to_string(f.line));
+  return out.append(": ").append(f.message);
 }
 
 std::string JsonString(const std::string& text) {
@@ -39,7 +41,7 @@ std::string ShownText(const std::string& cp437) {
 }
 
 std::string Quote(const std::string& cp437) {
-  return "\"" + ShownText(cp437) + "\"";
+  return std::string(1, '"').append(ShownText(cp437)).append(1, '"');
 }
 
 }  // namespace ql

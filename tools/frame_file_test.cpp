@@ -77,17 +77,23 @@ TEST_P(MalformedFrames, SayWhichLine) {
 INSTANTIATE_TEST_SUITE_P(
     FrameFile, MalformedFrames,
     ::testing::Values(
-        BadFile{"NoHeader", [](std::string g) { return "hello\n" + g; },
+        BadFile{"NoHeader", [](std::string g) { return std::string("hello\n").append(g); },
                 "line 1: expected \"frame N\""},
         BadFile{"Truncated", [](std::string g) { return g.substr(0, 8 + 81 * 3); },
                 "line 4: the frame ends before its 25 text rows"},
         BadFile{"ShortRow", [](std::string g) { return g.erase(8, 1); },
                 "line 2: a text row is not 80 characters"},
-        BadFile{"BadHex", [](std::string g) { return g.replace(g.find("777"), 1, "g"); },
+        BadFile{"BadHex", [](std::string g) { return g.replace(g.find("777"), 1, 1, 'g'); },
                 "line 27: a colour row holds a character that is not a hex digit"},
         BadFile{"NoCursor", [](std::string g) { return g.substr(0, g.find("cursor")); },
                 "line 51: the frame has no cursor line"},
-        BadFile{"BadCursor", [](std::string g) { return g.replace(g.find("cursor"), 6, "cursed"); },
+        BadFile{"BadCursor",
+                [](std::string g) {
+                  const size_t at = g.find("cursor");
+                  g[at + 4] = 'e';  // "cursed"
+                  g[at + 5] = 'd';
+                  return g;
+                },
                 "line 52: expected \"cursor C R\""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,9 +25,10 @@ std::string FindSvgConverter() {
   std::string_view dirs = path ? path : "/usr/bin:/bin";
   while (true) {
     const size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + kConverter;
+    // An empty entry is the current directory.
+    std::string candidate(colon == 0 || dirs.empty() ? std::string_view(".")
+                                                     : dirs.substr(0, colon));
+    candidate.append("/").append(kConverter);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return {};
     dirs.remove_prefix(colon + 1);
