@@ -8,6 +8,7 @@
 
 #include "driver/fatal_exit.h"
 #include "driver/run.h"
+#include "platform/fat_image.h"
 #include "platform/frame_log.h"
 #include "platform/headless_display.h"
 #include "platform/host_dos.h"
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
-  std::unique_ptr<ql::Dos> dos = ql::CreateHostDos(environ, error);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::unique_ptr<ql::HostDos> dos = ql::CreateHostDos(environ, error, ql::DestinationDrives(args));
   if (!dos) {
     std::fprintf(stderr, "ql____p: %s\n", error.c_str());
     return 2;
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
   ql::RunContext ctx(console, *dos);
   int code = 2;
   try {
-    ql::RunInstaller(ctx, std::vector<std::string>(argv + 1, argv + argc));
+    ql::RunInstaller(ctx, args);
   } catch (const ql::ProgramExit& exit) {
     code = exit.code;
   }
@@ -66,6 +68,11 @@ int main(int argc, char** argv) {
         std::fclose(file);
       }
     }
+  }
+  // A destination image gets the run's changes unless it failed.
+  if (code != 2 && !dos->machine().CommitImages(error)) {
+    std::fprintf(stderr, "ql____p: %s\n", error.c_str());
+    return 2;
   }
   return code;
 }

@@ -2,8 +2,12 @@
 //
 // Start-up (FromEnvironment):
 // - QLSETUP_DRIVE_<L> maps drive L onto a host directory (an empty value
-//   leaves the drive unmapped). A value that is no existing directory is an
-//   error naming the variable.
+//   leaves the drive unmapped), or onto a FAT disk image when it names a
+//   regular file: the image's tree is unpacked into a private folder that
+//   becomes the root (fat_image.h). A program started on the drive gets that
+//   folder as the drive and QLSETUP_IMAGE_<L> naming the image's information,
+//   so that it sees the same label and limits without unpacking again. A
+//   value that is neither is an error naming the variable.
 // - When the host working directory lies under a mapped root (the deepest
 //   root when several do), that drive is current and its current directory
 //   is the working directory; it must then be a DOS directory there (8.3
@@ -40,6 +44,7 @@
 
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/fat_image.h"
 
 namespace ql {
 namespace {
@@ -63,7 +68,8 @@ bool IsDriveVariable(std::string_view name, std::string_view prefix) {
 // The machine's own settings, which are not DOS variables.
 bool IsMachineVariable(std::string_view name) {
   return name == "PATH" || name == "QLSETUP_PATH" || name == "QLSETUP_STATE_FILE" ||
-         IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_");
+         IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_") ||
+         IsDriveVariable(name, "QLSETUP_IMAGE_");
 }
 
 std::string DriveRootText(int drive) {
@@ -121,6 +127,7 @@ class HostDosMachine : public DosMachine {
     const std::optional<Located> at = LocatePath(path);
     if (!at || at->entry || JoinDosParts(at->parts).size() > kMaxDirectory) return -1;
     if (!IsHostDirectoryWritable(at->parentHost)) return -1;
+    if (images_[at->drive] && !images_[at->drive]->HasRoomFor(at->hostPath, 0, true)) return -1;
     return mkdir(at->hostPath.c_str(), 0777) == 0 ? 0 : -1;
   }
 
@@ -157,6 +164,23 @@ class HostDosMachine : public DosMachine {
     struct stat st {};
     if (lstat(to->hostPath.c_str(), &st) == 0) return -1;
     return std::rename(at->hostPath.c_str(), to->hostPath.c_str()) == 0 ? 0 : -1;
+  }
+
+  std::optional<std::string> VolumeLabel(int drive) const override {
+    if (!DriveExists(drive) || !images_[drive] || images_[drive]->Label().empty())
+      return std::nullopt;
+    return images_[drive]->Label();
+  }
+
+  bool HasRoomFor(const ResolvedPath& target, unsigned long long size) const override {
+    if (!DriveExists(target.drive) || !images_[target.drive]) return true;
+    return images_[target.drive]->HasRoomFor(target.hostPath, size, false);
+  }
+
+  bool CommitImages(std::string& error) override {
+    for (int d = 0; d < kDrives; ++d)
+      if (images_[d] && !images_[d]->Commit(error)) return false;
+    return true;
   }
 
   std::optional<std::string> GetEnv(std::string_view name) const override {
@@ -220,6 +244,7 @@ class HostDosMachine : public DosMachine {
       const std::string letter(1, static_cast<char>('A' + d));
       out["QLSETUP_DRIVE_" + letter] = roots_[d];
       out["QLSETUP_CWD_" + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
+      if (images_[d]) out["QLSETUP_IMAGE_" + letter] = images_[d]->InfoFile();
     }
     if (const auto path = env_.find("PATH"); path != env_.end()) out["QLSETUP_PATH"] = path->second;
     if (hostPathSet_) out["PATH"] = hostPath_;
@@ -323,7 +348,7 @@ class HostDosMachine : public DosMachine {
   }
 
   // Start-up, see the top of this file.
-  bool Start(char** envp, std::string& error) {
+  bool Start(char** envp, std::string& error, unsigned writableImages) {
     std::map<std::string, std::string> host;
     for (char** e = envp; e && *e; ++e) {
       const std::string_view entry(*e);
@@ -335,8 +360,21 @@ class HostDosMachine : public DosMachine {
       const std::string var = "QLSETUP_DRIVE_" + std::string(1, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
-      const std::optional<std::string> real = RealPath(it->second);
+      std::optional<std::string> real = RealPath(it->second);
       struct stat st {};
+      if (real && stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        images_[d] = FatImage::Open(*real, (writableImages >> d) & 1, error);
+        if (!images_[d]) {
+          error = var + ": " + error;
+          return false;
+        }
+        real = RealPath(images_[d]->Tree());
+      } else if (const auto info =
+                     host.find("QLSETUP_IMAGE_" + std::string(1, static_cast<char>('A' + d)));
+                 info != host.end() && !info->second.empty() && real && S_ISDIR(st.st_mode)) {
+        images_[d] = FatImage::Attach(info->second, error);
+        if (!images_[d]) return false;
+      }
       if (!real || stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = var + "=" + it->second + ": no such directory for drive " +
                 std::string(1, static_cast<char>('A' + d)) + ":";
@@ -517,7 +555,8 @@ class HostDosMachine : public DosMachine {
            std::equal(at.parts.begin(), at.parts.end(), cwd.begin());
   }
 
-  std::string roots_[kDrives];  // real host paths; empty when unmapped
+  std::unique_ptr<FatImage> images_[kDrives];  // for image drives; roots_ is their tree
+  std::string roots_[kDrives];                 // real host paths; empty when unmapped
   std::vector<std::string> cwd_[kDrives];
   int current_ = 2;
   std::map<std::string, std::string> env_;
@@ -527,9 +566,10 @@ class HostDosMachine : public DosMachine {
 
 }  // namespace
 
-std::unique_ptr<DosMachine> DosMachine::FromEnvironment(char** envp, std::string& error) {
+std::unique_ptr<DosMachine> DosMachine::FromEnvironment(char** envp, std::string& error,
+                                                        unsigned writableImages) {
   auto machine = std::make_unique<HostDosMachine>();
-  if (!machine->Start(envp, error)) return nullptr;
+  if (!machine->Start(envp, error, writableImages)) return nullptr;
   return machine;
 }
 

@@ -42,7 +42,12 @@ class DosMachine {
  public:
   // From an environment array (NAME=VALUE, null-terminated). nullptr and a
   // message naming the variable when a mapping is unusable.
-  static std::unique_ptr<DosMachine> FromEnvironment(char** envp, std::string& error);
+  // A drive mapped to a regular file is that FAT disk image (fat_image.h);
+  // writableImages has bit N set for each drive N whose image the session
+  // may write back (CommitImages). Every other image drive is
+  // write-protected.
+  static std::unique_ptr<DosMachine> FromEnvironment(char** envp, std::string& error,
+                                                     unsigned writableImages = 0);
   virtual ~DosMachine() = default;
 
   // Drives: 0 = A. An unmapped drive is absent.
@@ -87,10 +92,21 @@ class DosMachine {
   virtual int DeleteFile(std::string_view path) = 0;
   virtual int Rename(std::string_view from, std::string_view toName) = 0;
 
+  // Disk images. The volume label of a drive (nullopt: none, as for a folder).
+  virtual std::optional<std::string> VolumeLabel(int /*drive*/) const { return std::nullopt; }
+  // Whether the drive still holds everything when the regular file at target
+  // gets size bytes (false on a full image: "disk full"); folders always do.
+  virtual bool HasRoomFor(const ResolvedPath& /*target*/, unsigned long long /*size*/) const {
+    return true;
+  }
+  // Writes each writable image's changes back, all or nothing per image.
+  // false and a message naming the image when one could not be written.
+  virtual bool CommitImages(std::string& /*error*/) { return true; }
+
   // The DOS environment: PATH is the DOS search path, taken from
   // QLSETUP_PATH at start (empty when unset); every other variable passes
   // through from the host except the machine's own settings (QLSETUP_DRIVE_*,
-  // QLSETUP_CWD_*, QLSETUP_PATH, QLSETUP_STATE_FILE). Names are exact and
+  // QLSETUP_CWD_*, QLSETUP_IMAGE_*, QLSETUP_PATH, QLSETUP_STATE_FILE). Names are exact and
   // case-sensitive.
   virtual std::optional<std::string> GetEnv(std::string_view name) const = 0;
   virtual void SetEnv(std::string_view name, std::optional<std::string> value) = 0;

@@ -171,8 +171,8 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
   if (!target) return nullptr;
   if (textMode == TextFile::Mode::Read) {
     if (!target->exists || (target->attributes & kAttrDirectory)) return nullptr;
-  } else if (!DosWritable(*target)) {
-    return nullptr;
+  } else if (!DosWritable(*target) || !machine_->HasRoomFor(*target, 0)) {
+    return nullptr;  // a full image has no room even for the name
   }
   // An existing file is not emptied here: the text file rewrites it in
   // place, so that a run killed before its first write leaves it whole. A
@@ -182,6 +182,7 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
                                        ? TextFile::OpenNew(target->hostPath)
                                        : TextFile::Open(target->hostPath, textMode);
   if (!file) return nullptr;
+  if (textMode == TextFile::Mode::Write) writeTargets_[file.get()] = *target;
   files_.push_back(std::move(file));
   return files_.back().get();
 }
@@ -189,7 +190,15 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
 int HostDos::CloseFile(TextFile* file) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->get() != file) continue;
-    const int result = (*it)->Close();
+    int result = (*it)->Close();
+    // On an image, what does not fit is a failed write: "disk full".
+    if (const auto target = writeTargets_.find(file); target != writeTargets_.end()) {
+      struct stat st {};
+      if (result == 0 && lstat(target->second.hostPath.c_str(), &st) == 0 &&
+          !machine_->HasRoomFor(target->second, static_cast<unsigned long long>(st.st_size)))
+        result = -1;
+      writeTargets_.erase(target);
+    }
     files_.erase(it);
     return result;
   }
@@ -199,11 +208,12 @@ int HostDos::CloseFile(TextFile* file) {
 void HostDos::CloseAllFiles() {
   for (std::unique_ptr<TextFile>& file : files_) file->Close();
   files_.clear();
+  writeTargets_.clear();
   if (!stateFile_.empty()) machine_->SaveState(stateFile_);
 }
 
-std::unique_ptr<Dos> CreateHostDos(char** envp, std::string& error) {
-  std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(envp, error);
+std::unique_ptr<HostDos> CreateHostDos(char** envp, std::string& error, unsigned writableImages) {
+  std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(envp, error, writableImages);
   if (!machine) return nullptr;
   std::string stateFile;
   for (char** e = envp; e && *e; ++e)

@@ -2,6 +2,7 @@
 // emulator's drive mounts (see dos_machine.h for the machine itself).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,12 +49,15 @@ class HostDos : public Dos {
   std::unique_ptr<DosMachine> machine_;
   std::string stateFile_;
   std::vector<std::unique_ptr<TextFile>> files_;
+  std::map<const TextFile*, ResolvedPath> writeTargets_;  // files open for writing
 };
 
 // Builds the DOS machine from an environment (a null-terminated array of
 // NAME=VALUE): QLSETUP_DRIVE_A..Z, QLSETUP_CWD_A..Z, the host working
 // directory, QLSETUP_PATH as the DOS PATH, COMSPEC; QLSETUP_STATE_FILE names
 // the state file. nullptr and a message when the mapping is unusable.
-std::unique_ptr<Dos> CreateHostDos(char** envp, std::string& error);
+// writableImages: see DosMachine::FromEnvironment.
+std::unique_ptr<HostDos> CreateHostDos(char** envp, std::string& error,
+                                       unsigned writableImages = 0);
 
 }  // namespace ql

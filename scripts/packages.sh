@@ -1,5 +1,5 @@
 # Debian packages the project builds, tests and runs with.
-QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip
+QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip mtools
   clang libclang-rt-14-dev clang-format python3 librsvg2-bin)
 
 # ensure_packages [PACKAGE...]: those packages, or every package above.

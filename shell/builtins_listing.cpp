@@ -78,7 +78,10 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   const auto entries = ctx.dos.Find(pattern, kAttrDirectory | kAttrReadOnly);
   if (!bare) {
     ctx.out.Line("");
-    ctx.out.Line(std::string(" Volume in drive ") + letter + " has no label");
+    if (const auto label = ctx.dos.VolumeLabel(where->drive))
+      ctx.out.Line(std::string(" Volume in drive ") + letter + " is " + *label);
+    else
+      ctx.out.Line(std::string(" Volume in drive ") + letter + " has no label");
     ctx.out.Line(" Directory of " + where->dosPath);
     ctx.out.Line("");
   }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fat_image.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
@@ -22,15 +23,21 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   ql::Session session;
   std::string error, warning;
-  if (!ql::OpenSession(environ, session, error, warning)) {
+  if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(args))) {
     std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "qlsetup: %s\n", warning.c_str());
   try {
-    const int code = ql::RunInstallChain(session, std::vector<std::string>(argv + 1, argv + argc));
+    const int code = ql::RunInstallChain(session, args);
+    // A destination image gets the session's changes unless it failed.
+    if (code != 2 && !session.dos->CommitImages(error)) {
+      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+      return 2;
+    }
     ql::SaveStateForParent(session);
     return code;
   } catch (const ql::SessionSignalled& ended) {

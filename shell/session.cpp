@@ -8,8 +8,9 @@
 
 namespace ql {
 
-bool OpenSession(char** envp, Session& session, std::string& error, std::string& warning) {
-  session.dos = DosMachine::FromEnvironment(envp, error);
+bool OpenSession(char** envp, Session& session, std::string& error, std::string& warning,
+                 unsigned writableImages) {
+  session.dos = DosMachine::FromEnvironment(envp, error, writableImages);
   if (!session.dos) return false;
   session.binDir = SelfDirectory();
   session.dos->SetEnv("COMSPEC", session.binDir + "/qlcmd");

@@ -19,7 +19,9 @@ struct Session {
 
 // nullptr session and a message when the drive map is unusable. Warnings
 // (a malformed QLSETUP_PROGRAMS entry) are printed by the caller.
-bool OpenSession(char** envp, Session& session, std::string& error, std::string& warning);
+// writableImages: see DosMachine::FromEnvironment.
+bool OpenSession(char** envp, Session& session, std::string& error, std::string& warning,
+                 unsigned writableImages = 0);
 
 // Hands the DOS state back to a parent that asked for it (QLSETUP_STATE_FILE).
 void SaveStateForParent(const Session& session);

@@ -1,0 +1,872 @@
+#include "platform/fat_image.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "platform/dos_name.h"
+
+extern char** environ;
+
+namespace ql {
+namespace {
+
+constexpr const char* kInfoHeader = "QLSETUP-IMAGE 1";
+
+struct ToolResult {
+  bool started = false;
+  int exitCode = -1;
+  std::string out, err;
+  bool Ok() const { return started && exitCode == 0; }
+  // The first line mtools said about it, for a message.
+  std::string Why() const {
+    std::string text = err.empty() ? out : err;
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    if (text.empty()) text = "exit code " + std::to_string(exitCode);
+    return text;
+  }
+};
+
+std::string HostSearchPath() {
+  const char* path = std::getenv("PATH");
+  return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::optional<std::string> FindTool(const std::string& name) {
+  const std::string list = HostSearchPath();
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs a host tool (mtools, cp) with its output captured, standard input
+// from /dev/null, default signal handling and a fixed environment: no user
+// mtools configuration, C messages and number formats.
+ToolResult RunTool(const std::string& name, const std::vector<std::string>& args) {
+  ToolResult result;
+  const std::optional<std::string> program = FindTool(name);
+  if (!program) return result;
+  std::vector<std::string> envText = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
+  if (const char* tz = std::getenv("TZ")) envText.push_back(std::string("TZ=") + tz);
+  std::vector<char*> env;
+  for (std::string& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argvText = {*program};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (spawned == 0) {
+    result.started = true;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  return result;
+}
+
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ProcessAlive(pid_t pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Every directory under (and including) dir gets its owner write bit set or
+// cleared. Links are not followed.
+void SetTreeWritable(const std::string& dir, bool writable) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (writable) chmod(dir.c_str(), (st.st_mode & 07777) | S_IWUSR | S_IXUSR | S_IRUSR);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      SetTreeWritable(dir + "/" + name, writable);
+    }
+    closedir(d);
+  }
+  if (!writable) chmod(dir.c_str(), (st.st_mode & 07777) & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+}
+
+void RemoveTree(const std::string& path) {
+  SetTreeWritable(path, true);
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// Names made by a run: ".qlsetup-<image name>-<pid>" and that plus ".new".
+std::string PrivatePrefix(const std::string& image) {
+  return ".qlsetup-" + BaseName(image) + "-";
+}
+
+// Removes what killed runs left beside the image.
+void RemoveLeftovers(const std::string& dir, const std::string& image) {
+  const std::string prefix = PrivatePrefix(image);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = name.substr(prefix.size());
+    if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".new") == 0)
+      rest.resize(rest.size() - 4);
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
+    if (pid != getpid() && !ProcessAlive(pid)) stale.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (const std::string& path : stale) RemoveTree(path);
+}
+
+// Read-only (no write bit), hidden and system (user.DOSATTRIB) of a tree entry.
+int DosBits(const std::string& host, const struct stat& st) {
+  char text[16] = {};
+  const ssize_t n = lgetxattr(host.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+  int bits = n > 0 ? static_cast<int>(std::strtol(text, nullptr, 16)) & 0x06 : 0;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) bits |= 0x01;
+  return bits;
+}
+
+unsigned long long CeilDiv(unsigned long long a, unsigned long long b) {
+  return (a + b - 1) / b;
+}
+
+// Directory slots a name takes: one short entry, plus long-name entries
+// when it is no 8.3 name in one case.
+unsigned long long SlotsOf(const std::string& name) {
+  return FatNameSlots(name);
+}
+
+struct Usage {
+  unsigned long long clusters = 0;
+  unsigned long long rootEntries = 0;  // slots of the root directory's entries
+};
+
+// The clusters a tree takes on a volume, directories included.
+void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Usage& usage) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  unsigned long long slots = 0;
+  std::vector<std::string> subdirs;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      usage.clusters += CeilDiv(static_cast<unsigned long long>(st.st_size), room.clusterBytes);
+    } else if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(dir + "/" + name);
+    } else {
+      continue;  // never written to the image
+    }
+    slots += SlotsOf(name);
+  }
+  closedir(d);
+  if (root && room.rootSlots > 0) {
+    usage.rootEntries = slots;
+  } else {
+    const unsigned long long entries = slots + (root ? 0 : 2);  // "." and ".."
+    usage.clusters += std::max(1ULL, CeilDiv(entries * 32, room.clusterBytes));
+  }
+  for (const std::string& sub : subdirs) MeasureDirectory(sub, false, room, usage);
+}
+
+Usage Measure(const std::string& tree, const FatRoom& room) {
+  Usage usage;
+  MeasureDirectory(tree, true, room, usage);
+  return usage;
+}
+
+unsigned long long NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+bool IsFatBootSector(const unsigned char* b) {
+  const bool jump = (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
+  const unsigned sectorBytes = b[11] | (b[12] << 8);
+  return jump &&
+         (sectorBytes == 512 || sectorBytes == 1024 || sectorBytes == 2048 || sectorBytes == 4096);
+}
+
+bool IsFatPartitionType(unsigned char type) {
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E || type == 0x0B ||
+         type == 0x0C;
+}
+
+}  // namespace
+
+unsigned long long FatNameSlots(const std::string& hostName) {
+  if (IsValidDosName(hostName)) {
+    // One case per part keeps it a short name (mtools marks a lower-case
+    // part in the entry itself).
+    const size_t dot = hostName.find('.');
+    const auto oneCase = [](std::string_view part) {
+      bool upper = false, lower = false;
+      for (char c : part) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+      }
+      return !(upper && lower);
+    };
+    const std::string_view name(hostName);
+    if (oneCase(name.substr(0, dot)) && (dot == std::string::npos || oneCase(name.substr(dot + 1))))
+      return 1;
+  }
+  return 1 + CeilDiv(hostName.size(), 13);
+}
+
+unsigned DestinationDrives(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[1].empty()) return 0;
+  const char c = args[1][0];
+  if (c >= 'a' && c <= 'z') return 1u << (c - 'a');
+  if (c >= 'A' && c <= 'Z') return 1u << (c - 'A');
+  return 0;
+}
+
+std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable,
+                                         std::string& error) {
+  std::unique_ptr<FatImage> self(new FatImage());
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(image, ec);
+  self->image_ = ec ? image : absolute.lexically_normal().string();
+  self->writable_ = writable;
+  const std::string& path = self->image_;
+  const std::string named = "the disk image " + image;
+  if (path.find("@@") != std::string::npos) {
+    error = named + ": a name with \"@@\" cannot be handed to mtools";
+    return nullptr;
+  }
+  if (!FindTool("mcopy") || !FindTool("minfo") || !FindTool("mattrib") || !FindTool("mdir")) {
+    error = named + ": mtools is not installed (Debian package mtools); it reads and writes images";
+    return nullptr;
+  }
+
+  // Locked before anything is read, and checked to be still the image named
+  // (a session writing it back renames a new file over it).
+  for (int attempt = 0;; ++attempt) {
+    const int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+      const int why = errno;
+      if (writable && (why == EACCES || why == EROFS || why == EPERM))
+        error = named + ": it is read-only, so it cannot be written as a destination";
+      else
+        error = named + ": cannot be read (" + std::strerror(why) + ")";
+      return nullptr;
+    }
+    struct stat bits {};
+    if (writable && fstat(fd, &bits) == 0 && (bits.st_mode & 0222) == 0) {
+      close(fd);  // no write bit: read-only, for root too, as on a folder drive
+      error = named + ": it is read-only, so it cannot be written as a destination";
+      return nullptr;
+    }
+    struct flock lock {};
+    lock.l_type = writable ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0 || flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB)) {
+      close(fd);
+      error = named + ": in use by another session or program (it holds a lock on it)";
+      return nullptr;
+    }
+    struct stat held {
+    }, now{};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev) {
+      self->lockFd_ = fd;
+      break;
+    }
+    close(fd);
+    if (attempt == 3) {
+      error = named + ": it keeps being replaced";
+      return nullptr;
+    }
+  }
+  if (writable && access(Parent(path).c_str(), W_OK) != 0) {
+    error = named + ": its folder is read-only, so the image cannot be written as a destination";
+    return nullptr;
+  }
+
+  // Where the volume starts: at byte 0, or in the first FAT partition of an MBR.
+  unsigned char sector[512] = {};
+  struct stat st {};
+  fstat(self->lockFd_, &st);
+  const unsigned long long fileBytes = static_cast<unsigned long long>(st.st_size);
+  if (pread(self->lockFd_, sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) {
+    error = named + ": not a FAT image (" + std::to_string(fileBytes) + " bytes, no boot sector)";
+    return nullptr;
+  }
+  unsigned long long offset = 0;
+  if (!IsFatBootSector(sector)) {
+    if (sector[510] != 0x55 || sector[511] != 0xAA) {
+      error = named + ": not a FAT image (no FAT boot sector and no partition table)";
+      return nullptr;
+    }
+    bool found = false, gpt = false;
+    for (int i = 0; i < 4 && !found; ++i) {
+      const unsigned char* e = sector + 446 + 16 * i;
+      gpt |= e[4] == 0xEE;
+      if (!IsFatPartitionType(e[4])) continue;
+      const unsigned long long lba =
+          e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<unsigned long long>(e[11]) << 24);
+      offset = lba * 512;
+      found = lba > 0;
+    }
+    if (!found) {
+      error = named +
+              (gpt ? ": unsupported partition layout (GPT); "
+                   : ": unsupported partition layout (no FAT partition in its MBR); ") +
+              "a FAT volume at its start or in an MBR's first FAT partition is needed";
+      return nullptr;
+    }
+  }
+  self->volume_ = path + (offset ? "@@" + std::to_string(offset) : "");
+
+  const ToolResult info = RunTool("minfo", {"-i", self->volume_, "::"});
+  if (!info.Ok()) {
+    error = named + ": not a FAT image (mtools: " + info.Why() + ")";
+    return nullptr;
+  }
+  const unsigned long long sectorBytes = NumberAfter(info.out, "sector size: ");
+  const unsigned long long clusterSectors = NumberAfter(info.out, "cluster size: ");
+  unsigned long long sectors = NumberAfter(info.out, "small size: ");
+  if (sectors == 0) sectors = NumberAfter(info.out, "big size: ");
+  if (sectorBytes == 0 || clusterSectors == 0 || sectors == 0) {
+    error = named + ": not a FAT image (mtools reads no FAT geometry from it)";
+    return nullptr;
+  }
+  if (fileBytes < offset + sectors * sectorBytes) {
+    error = named + ": truncated (" + std::to_string(fileBytes) + " bytes; its file system needs " +
+            std::to_string(offset + sectors * sectorBytes) + ")";
+    return nullptr;
+  }
+  self->room_.clusterBytes = sectorBytes * clusterSectors;
+  self->room_.rootSlots = NumberAfter(info.out, "max available root directory slots: ");
+
+  const ToolResult dir = RunTool("mdir", {"-i", self->volume_, "-a", "::/"});
+  if (!dir.Ok()) {
+    error = named + ": cannot be read (mtools: " + dir.Why() + ")";
+    return nullptr;
+  }
+  {
+    std::istringstream lines(dir.out);
+    const std::string labelled = " Volume in drive : is ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, labelled.size(), labelled) == 0) {
+        self->label_ = line.substr(labelled.size());
+        while (!self->label_.empty() && self->label_.back() == ' ') self->label_.pop_back();
+      }
+      if (line == "No files") self->empty_ = true;
+      const size_t free = line.find(" bytes free");
+      if (free != std::string::npos) {
+        std::string digits;
+        for (char c : line.substr(0, free))
+          if (c >= '0' && c <= '9') digits += c;
+        self->room_.freeClusters =
+            std::strtoull(digits.c_str(), nullptr, 10) / self->room_.clusterBytes;
+      }
+    }
+  }
+
+  // The private folder beside the image, else in the user's cache.
+  std::string home = Parent(path);
+  if (access(home.c_str(), W_OK) != 0) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* userHome = std::getenv("HOME");
+    home = cache && *cache
+               ? std::string(cache) + "/qlsetup"
+               : std::string(userHome && *userHome ? userHome : "/") + "/.cache/qlsetup";
+    std::filesystem::create_directories(home, ec);
+  }
+  RemoveLeftovers(home, path);
+  if (writable) RemoveLeftovers(Parent(path), path);
+  self->folder_ = home + "/" + PrivatePrefix(path) + std::to_string(getpid());
+  RemoveTree(self->folder_);
+  self->tree_ = self->folder_ + "/tree";
+  self->info_ = self->folder_ + "/info";
+  if (mkdir(self->folder_.c_str(), 0700) != 0 || mkdir(self->tree_.c_str(), 0755) != 0) {
+    error = named + ": cannot make its private folder " + self->folder_ + " (" +
+            std::strerror(errno) + ")";
+    return nullptr;
+  }
+  self->owner_ = true;
+  if (!self->Unpack(error)) return nullptr;
+  return self;
+}
+
+bool FatImage::Unpack(std::string& error) {
+  const std::string named = "the disk image " + image_;
+  if (empty_) return Finish(error);
+  const ToolResult listing = RunTool("mattrib", {"-i", volume_, "-/", "::/"});
+  if (!listing.Ok()) {
+    error = named + ": cannot be read (mtools: " + listing.Why() + ")";
+    return false;
+  }
+  struct Marked {
+    std::string path;
+    int bits;
+  };
+  std::vector<Marked> marked;
+  bool any = false;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("::/");
+    if (at == std::string::npos || at < 8) continue;
+    const std::string rel = line.substr(at + 3);
+    if (rel.empty()) continue;
+    any = true;
+    int bits = 0;
+    if (line[5] == 'S') bits |= 0x04;
+    if (line[6] == 'H') bits |= 0x02;
+    if (line[7] == 'R') bits |= 0x01;
+    if (bits) marked.push_back({rel, bits});
+  }
+  if (any) {
+    const ToolResult copy =
+        RunTool("mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"});
+    if (!copy.Ok()) {
+      error = named + ": cannot be read (mtools: " + copy.Why() + ")";
+      return false;
+    }
+  }
+  for (const Marked& m : marked) {
+    const std::string host = tree_ + "/" + m.path;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) continue;
+    if ((m.bits & 0x01) && S_ISREG(st.st_mode)) chmod(host.c_str(), st.st_mode & 0555);
+    if (m.bits & 0x06) {
+      char text[8];
+      std::snprintf(text, sizeof text, "0x%x", m.bits & 0x06);
+      if (setxattr(host.c_str(), "user.DOSATTRIB", text, std::strlen(text), 0) != 0) {
+        error = named + ": its hidden and system files cannot be kept hidden in " + folder_ +
+                " (the file system there holds no user extended attributes)";
+        return false;
+      }
+    }
+  }
+  return Finish(error);
+}
+
+bool FatImage::Finish(std::string& error) {
+  if (!writable_) SetTreeWritable(tree_, false);
+  const Usage base = Measure(tree_, room_);
+  room_.baseClusters = base.clusters;
+  room_.baseRootEntries = base.rootEntries;
+  Snapshot();
+  return WriteInfo(error);
+}
+
+bool FatImage::WriteInfo(std::string& error) const {
+  std::ofstream out(info_, std::ios::binary | std::ios::trunc);
+  out << kInfoHeader << "\n"
+      << "image " << image_ << "\n"
+      << "label " << label_ << "\n"
+      << "writable " << (writable_ ? 1 : 0) << "\n"
+      << "cluster " << room_.clusterBytes << "\n"
+      << "free " << room_.freeClusters << "\n"
+      << "root " << room_.rootSlots << "\n"
+      << "base " << room_.baseClusters << "\n"
+      << "baseroot " << room_.baseRootEntries << "\n";
+  out.close();
+  if (!out) {
+    error = "the disk image " + image_ + ": cannot write " + info_;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::string& error) {
+  std::unique_ptr<FatImage> self(new FatImage());
+  std::ifstream in(infoFile, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kInfoHeader) {
+    error = infoFile + ": no image information";
+    return nullptr;
+  }
+  self->info_ = infoFile;
+  self->folder_ = Parent(infoFile);
+  self->tree_ = self->folder_ + "/tree";
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "image")
+      self->image_ = value;
+    else if (key == "label")
+      self->label_ = value;
+    else if (key == "writable")
+      self->writable_ = number != 0;
+    else if (key == "cluster")
+      self->room_.clusterBytes = std::max(1ULL, number);
+    else if (key == "free")
+      self->room_.freeClusters = number;
+    else if (key == "root")
+      self->room_.rootSlots = number;
+    else if (key == "base")
+      self->room_.baseClusters = number;
+    else if (key == "baseroot")
+      self->room_.baseRootEntries = number;
+  }
+  return self;
+}
+
+FatImage::~FatImage() {
+  if (owner_ && !folder_.empty()) RemoveTree(folder_);
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
+                          bool directory) const {
+  Usage now = Measure(tree_, room_);
+  const unsigned long long cb = room_.clusterBytes;
+  struct stat st {};
+  if (lstat(hostPath.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && !directory) {
+      now.clusters -=
+          std::min(now.clusters, CeilDiv(static_cast<unsigned long long>(st.st_size), cb));
+      now.clusters += CeilDiv(size, cb);
+    }
+  } else {
+    const std::string parent = Parent(hostPath);
+    const unsigned long long slots = SlotsOf(BaseName(hostPath));
+    if (parent == tree_ && room_.rootSlots > 0) {
+      now.rootEntries += slots;
+    } else {
+      unsigned long long had = parent == tree_ ? 0 : 2;
+      if (DIR* d = opendir(parent.c_str())) {
+        while (const dirent* e = readdir(d)) {
+          const std::string name = e->d_name;
+          if (name != "." && name != "..") had += SlotsOf(name);
+        }
+        closedir(d);
+      }
+      now.clusters += CeilDiv((had + slots) * 32, cb) - std::max(1ULL, CeilDiv(had * 32, cb));
+    }
+    now.clusters += directory ? 1 : CeilDiv(size, cb);
+  }
+  const long long grown =
+      static_cast<long long>(now.clusters) - static_cast<long long>(room_.baseClusters);
+  if (grown > static_cast<long long>(room_.freeClusters)) return false;
+  if (room_.rootSlots > 0 && now.rootEntries + (label_.empty() ? 0 : 1) > room_.rootSlots &&
+      now.rootEntries > room_.baseRootEntries)
+    return false;
+  return true;
+}
+
+bool FatImage::Snapshot() {
+  snapshot_.clear();
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    const std::string dir = rel.empty() ? tree_ : tree_ + "/" + rel;
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+      Entry entry;
+      entry.path = rel.empty() ? name : rel + "/" + name;
+      entry.directory = S_ISDIR(st.st_mode);
+      entry.size = static_cast<unsigned long long>(st.st_size);
+      entry.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+      entry.inode = st.st_ino;
+      entry.bits = DosBits(dir + "/" + name, st);
+      if (entry.directory) pending.push_back(entry.path);
+      snapshot_.push_back(std::move(entry));
+    }
+    closedir(d);
+  }
+  std::sort(snapshot_.begin(), snapshot_.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return true;
+}
+
+bool FatImage::Commit(std::string& error) {
+  if (!owner_ || !writable_) return true;
+  const std::string named = "the disk image " + image_;
+  std::vector<Entry> before = std::move(snapshot_);
+  Snapshot();
+  const std::vector<Entry>& after = snapshot_;
+
+  // What DOS made: every part of the path an 8.3 name.
+  const auto visible = [](const std::string& path) {
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');)
+      if (!IsValidDosName(part)) return false;
+    return true;
+  };
+  std::vector<const Entry*> removed, addedDirs, written;
+  size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    const int order = i == before.size()  ? 1
+                      : j == after.size() ? -1
+                                          : before[i].path.compare(after[j].path);
+    if (order < 0) {
+      removed.push_back(&before[i++]);
+    } else if (order > 0) {
+      if (visible(after[j].path)) (after[j].directory ? addedDirs : written).push_back(&after[j]);
+      ++j;
+    } else {
+      const Entry& was = before[i++];
+      const Entry& is = after[j++];
+      if (was.directory != is.directory) {
+        removed.push_back(&was);
+        if (visible(is.path)) (is.directory ? addedDirs : written).push_back(&is);
+      } else if (!is.directory &&
+                 (was.inode != is.inode || was.ctimeNs != is.ctimeNs || was.size != is.size)) {
+        written.push_back(&is);
+      }
+    }
+  }
+  // A file written again with the same bytes and attributes is unchanged.
+  const auto pathOrder = [](const Entry& a, const Entry& b) { return a.path < b.path; };
+  std::erase_if(written, [&](const Entry* e) {
+    const auto was = std::lower_bound(before.begin(), before.end(), *e, pathOrder);
+    if (was == before.end() || was->path != e->path || was->directory || was->size != e->size ||
+        was->bits != e->bits)
+      return false;
+    const ToolResult held = RunTool("mtype", {"-i", volume_, "::/" + e->path});
+    if (!held.Ok()) return false;
+    std::ifstream in(tree_ + "/" + e->path, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return now == held.out;
+  });
+  if (removed.empty() && addedDirs.empty() && written.empty()) return true;
+
+  const auto restore = [&]() { snapshot_ = std::move(before); };
+  const Usage now = Measure(tree_, room_);
+  if (static_cast<long long>(now.clusters) - static_cast<long long>(room_.baseClusters) >
+          static_cast<long long>(room_.freeClusters) ||
+      (room_.rootSlots > 0 && now.rootEntries > room_.baseRootEntries &&
+       now.rootEntries + (label_.empty() ? 0 : 1) > room_.rootSlots)) {
+    error = named + ": disk full; the session's files do not fit, the image is unchanged";
+    restore();
+    return false;
+  }
+
+  const std::string copy =
+      Parent(image_) + "/" + PrivatePrefix(image_) + std::to_string(getpid()) + ".new";
+  const std::string volume = copy + volume_.substr(image_.size());
+  const auto fail = [&](const std::string& why) {
+    unlink(copy.c_str());
+    error = named + ": the session's changes could not be written (" + why +
+            "); the image is unchanged";
+    restore();
+    return false;
+  };
+  unlink(copy.c_str());
+  const ToolResult copied =
+      RunTool("cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy});
+  if (!copied.Ok()) return fail("cp: " + copied.Why());
+
+  const auto run = [&](const std::string& tool, std::vector<std::string> head,
+                       const std::vector<std::string>& items) -> std::optional<std::string> {
+    for (size_t k = 0; k < items.size(); k += 256) {
+      std::vector<std::string> args = {"-i", volume};
+      args.insert(args.end(), head.begin(), head.end());
+      args.insert(args.end(), items.begin() + static_cast<long>(k),
+                  items.begin() + static_cast<long>(std::min(items.size(), k + 256)));
+      const ToolResult r = RunTool(tool, args);
+      if (!r.Ok()) return tool + ": " + r.Why();
+    }
+    return std::nullopt;
+  };
+  const auto dosPath = [](const Entry& e) {
+    std::string out = "::/";
+    std::istringstream parts(e.path);
+    bool first = true;
+    for (std::string part; std::getline(parts, part, '/');) {
+      if (!first) out += '/';
+      first = false;
+      out += part;
+    }
+    return out;
+  };
+  const auto upperDosPath = [&](const Entry& e) { return DosUpper(dosPath(e)); };
+
+  // Removed: whole directories at once, files outside them one by one.
+  std::vector<std::string> goneDirs, goneFiles;
+  std::string lastDir;
+  for (const Entry* e : removed) {
+    if (!lastDir.empty() && e->path.compare(0, lastDir.size() + 1, lastDir + "/") == 0) continue;
+    if (e->directory) {
+      goneDirs.push_back(dosPath(*e));
+      lastDir = e->path;
+    } else {
+      goneFiles.push_back(dosPath(*e));
+    }
+  }
+  if (auto why = run("mdeltree", {}, goneDirs)) return fail(*why);
+  if (auto why = run("mattrib", {"-r", "-h", "-s"}, goneFiles)) return fail(*why);
+  if (auto why = run("mdel", {}, goneFiles)) return fail(*why);
+  // Replaced files lose their read-only bit first, so that they can be.
+  std::vector<std::string> replaced;
+  for (const Entry* e : written)
+    if (std::binary_search(before.begin(), before.end(), *e, pathOrder))
+      replaced.push_back(dosPath(*e));
+  if (auto why = run("mattrib", {"-r"}, replaced)) return fail(*why);
+
+  std::vector<std::string> dirs;
+  for (const Entry* e : addedDirs) dirs.push_back(upperDosPath(*e));
+  if (auto why = run("mmd", {}, dirs)) return fail(*why);
+  for (const Entry* e : written) {
+    const ToolResult r = RunTool(
+        "mcopy", {"-i", volume, "-m", "-o", "-D", "o", tree_ + "/" + e->path, upperDosPath(*e)});
+    if (!r.Ok()) return fail("mcopy: " + r.Why());
+  }
+  // Attributes as DOS gives them: archive on every file written, read-only,
+  // hidden and system as the tree holds them.
+  std::map<std::string, std::vector<std::string>> byFlags;
+  const auto flagsOf = [&](const Entry& e) {
+    const std::string host = tree_ + "/" + e.path;
+    struct stat st {};
+    lstat(host.c_str(), &st);
+    char text[16] = {};
+    const ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+    const int bits = n > 0 ? static_cast<int>(std::strtol(text, nullptr, 16)) : 0;
+    std::string flags;
+    if (!e.directory) flags += "+a ";
+    if (!e.directory) flags += (st.st_mode & 0222) ? "-r " : "+r ";
+    flags += (bits & 0x02) ? "+h " : "-h ";
+    flags += (bits & 0x04) ? "+s" : "-s";
+    return flags;
+  };
+  for (const Entry* e : written) byFlags[flagsOf(*e)].push_back(upperDosPath(*e));
+  for (const Entry* e : addedDirs) {
+    const std::string flags = flagsOf(*e);
+    if (flags != "-h -s") byFlags[flags].push_back(upperDosPath(*e));
+  }
+  for (const auto& [flags, paths] : byFlags) {
+    std::vector<std::string> head;
+    std::istringstream words(flags);
+    for (std::string w; words >> w;) head.push_back(w);
+    if (auto why = run("mattrib", head, paths)) return fail(*why);
+  }
+
+  const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    if (fd >= 0) close(fd);
+    return fail(std::string("fsync: ") + std::strerror(errno));
+  }
+  close(fd);
+  if (std::rename(copy.c_str(), image_.c_str()) != 0)
+    return fail(std::string("rename: ") + std::strerror(errno));
+  if (const int dirFd = open(Parent(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  // The new image is this session's too until it ends.
+  if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(held, F_OFD_SETLK, &lock);
+    flock(held, LOCK_EX | LOCK_NB);
+    close(lockFd_);
+    lockFd_ = held;
+  }
+  const long long left = static_cast<long long>(room_.freeClusters) +
+                         static_cast<long long>(room_.baseClusters) -
+                         static_cast<long long>(now.clusters);
+  room_.freeClusters = static_cast<unsigned long long>(std::max(0LL, left));
+  room_.baseClusters = now.clusters;
+  room_.baseRootEntries = now.rootEntries;
+  std::string ignored;
+  WriteInfo(ignored);
+  return true;
+}
+
+}  // namespace ql

@@ -1,0 +1,110 @@
+// A FAT disk image as a DOS drive. The image is read and written through
+// Debian's mtools only (minfo, mdir, mattrib, mcopy, mmd, mdel, mdeltree):
+// its tree is unpacked into a private folder beside the image, which the
+// drive then maps like any folder drive, and a writable image gets the
+// folder's changes back all at once (Commit).
+//
+// - Layouts: a FAT volume at the start of the file (floppies, hard-disk
+//   images without a partition table), or an MBR whose first FAT partition
+//   holds the volume.
+// - Attributes: read-only becomes a file without write permission, hidden
+//   and system the user.DOSATTRIB bits that the DOS layer reads.
+// - Private folder: "<dir>/.qlsetup-<image name>-<pid>" holding "tree" (the
+//   drive's root) and "info" (what programs started on the drive need to
+//   know of the image). Names beginning with "." are invisible to DOS. A
+//   folder left by a killed run is removed by the next open.
+// - Lock: an open file description lock on the image, shared for a source,
+//   exclusive for a writable image, so that another session, or another
+//   program holding a conflicting lock (an emulator writing it), is refused.
+// Nothing here prints or exits.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ql {
+
+// The room of a FAT volume, counted in clusters and root directory slots.
+struct FatRoom {
+  unsigned long long clusterBytes = 512;
+  unsigned long long freeClusters = 0;  // at open
+  unsigned long long rootSlots = 0;     // fixed root directory (FAT12/16); 0: it grows (FAT32)
+  // What the model below counted in the tree at open.
+  unsigned long long baseClusters = 0;
+  unsigned long long baseRootEntries = 0;
+};
+
+class FatImage {
+ public:
+  // Checks, locks and unpacks an image. writable: Commit may write it back;
+  // otherwise the tree is write-protected (its directories lose their write
+  // permission). nullptr and a message naming the image on failure.
+  static std::unique_ptr<FatImage> Open(const std::string& image, bool writable,
+                                        std::string& error);
+  // The tree of an image that a parent program opened, from its info file;
+  // this object neither commits nor removes anything.
+  static std::unique_ptr<FatImage> Attach(const std::string& infoFile, std::string& error);
+  ~FatImage();
+  FatImage(const FatImage&) = delete;
+  FatImage& operator=(const FatImage&) = delete;
+
+  const std::string& Image() const { return image_; }
+  const std::string& Tree() const { return tree_; }
+  const std::string& InfoFile() const { return info_; }
+  const std::string& Label() const { return label_; }  // empty when it has none
+  bool Writable() const { return writable_; }
+
+  // Whether the volume still holds the tree when the regular file at
+  // hostPath (inside the tree; existing or new) gets size bytes, or, for
+  // directory, when a new directory is made there.
+  bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
+
+  // Writes what changed in the tree since it was unpacked into the image:
+  // into a copy beside it (a reflink where the file system has one), renamed
+  // over the image, so that the image holds all of it or none. Nothing is
+  // written when nothing changed. false and a message naming the image when
+  // the changes cannot be written (the image is then as it was).
+  bool Commit(std::string& error);
+
+ private:
+  FatImage() = default;
+  bool Unpack(std::string& error);
+  bool Finish(std::string& error);
+  bool ProtectTree(bool writable);
+  bool WriteInfo(std::string& error) const;
+  bool Snapshot();
+
+  struct Entry {
+    std::string path;  // relative to the tree, "/"-separated
+    bool directory = false;
+    unsigned long long size = 0;
+    long long ctimeNs = 0;
+    unsigned long long inode = 0;
+    int bits = 0;  // read-only, hidden, system
+  };
+
+  std::string image_;
+  std::string volume_;  // IMAGE or IMAGE@@OFFSET, as mtools takes it
+  std::string folder_;  // the private folder
+  std::string tree_;
+  std::string info_;
+  std::string label_;
+  bool writable_ = false;
+  bool empty_ = false;  // the volume holds no files at open
+  bool owner_ = false;  // opened here (removes the folder, may commit)
+  int lockFd_ = -1;
+  FatRoom room_;
+  std::vector<Entry> snapshot_;  // sorted by path
+};
+
+// Directory slots a host name takes in a FAT directory: one for an 8.3 name
+// in one case per part, more for a long name.
+unsigned long long FatNameSlots(const std::string& hostName);
+
+// The drives a "<source> <destination>" command line writes: bit N for the
+// destination's drive letter (N = 0 for A), 0 for any other command line.
+unsigned DestinationDrives(const std::vector<std::string>& args);
+
+}  // namespace ql

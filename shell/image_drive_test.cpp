@@ -1,0 +1,272 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dos_machine.h"
+#include "shell/shell_test_support.h"
+#include "tests/dos_test_env.h"
+#include "tests/test_support.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs one mtools command on the test's images; throws when it fails, since
+// no test can go on without its image.
+std::string Mtools(const std::string& tool, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/" + tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const test::ProcessResult r =
+      test::RunProgram(argv, {"PATH=/usr/bin:/bin", "MTOOLSRC=/dev/null", "LC_ALL=C"}, "", "/");
+  if (r.exitCode != 0) throw std::runtime_error(tool + " failed: " + r.out);
+  return r.out;
+}
+
+void Floppy(const fs::path& image, const std::string& label, const std::string& size = "1440") {
+  Mtools("mformat", {"-C", "-f", size, "-v", label, "-i", image.string(), "::"});
+}
+
+// An 8 MB FAT16 hard-disk image, bare or in the first partition of an MBR.
+// Returns what mtools takes as its volume.
+std::string HardDisk(const fs::path& image, bool mbr, const std::string& label) {
+  const unsigned sectors = 16384, start = mbr ? 2048 : 0;
+  {
+    std::ofstream out(image, std::ios::binary);
+    std::string bytes((start + sectors) * 512ULL, '\0');
+    if (mbr) {
+      unsigned char* e = reinterpret_cast<unsigned char*>(bytes.data()) + 446;
+      e[4] = 0x06;  // FAT16
+      for (int i = 0; i < 4; ++i) {
+        e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+        e[12 + i] = static_cast<unsigned char>(sectors >> (8 * i));
+      }
+      bytes[510] = '\x55';
+      bytes[511] = '\xAA';
+    }
+    out << bytes;
+  }
+  const std::string volume = image.string() + (mbr ? "@@1M" : "");
+  Mtools("mformat", {"-i", volume, "-T", std::to_string(sectors), "-h", "16", "-s", "63", "-H",
+                     std::to_string(start), "-v", label, "::"});
+  return volume;
+}
+
+// Copies a host folder's files onto an image's root.
+void PutFolder(const std::string& volume, const fs::path& folder) {
+  std::vector<std::string> args = {"-i", volume, "-s", "-m"};
+  for (const auto& e : fs::directory_iterator(folder)) args.push_back(e.path().string());
+  args.push_back("::/");
+  Mtools("mcopy", args);
+}
+
+// What is left beside an image by a run: its private folder or copy.
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".qlsetup-", 0) == 0)
+      found.push_back(e.path().filename().string());
+  return found;
+}
+
+class ImageDrive : public testing::Test {
+ protected:
+  ImageDrive() {
+    drives_.root().MakeDir("images");
+    fs::remove(drives_.A());
+  }
+  fs::path Image(const std::string& name) const { return drives_.root().path() / "images" / name; }
+  // Drive A is a copy of the sample disk on a floppy image, with a hidden
+  // install list that would come first by name.
+  fs::path SampleFloppy(const std::string& disk = "disk1", const std::string& name = "disk1.img") {
+    const fs::path image = Image(name);
+    Floppy(image, "QLDISK1");
+    PutFolder(image.string(), test::SampleDisk(disk));
+    drives_.root().Write("decoy/QUILET00.INS",
+                         test::ReadFileBytes(test::SampleDisk("disk2") / "QUILET02.INS"));
+    Mtools("mcopy", {"-i", image.string(), (drives_.root().path() / "decoy/QUILET00.INS").string(),
+                     "::/QUILET00.INS"});
+    Mtools("mattrib", {"-i", image.string(), "+h", "::/QUILET00.INS"});
+    return image;
+  }
+  std::vector<std::string> On(const fs::path& a, const fs::path& c) const {
+    return {"QLSETUP_DRIVE_A=" + a.string(), "QLSETUP_DRIVE_C=" + c.string()};
+  }
+
+  test::DosDrives drives_;
+};
+
+TEST_F(ImageDrive, AFloppyIsADriveWithItsLabelAttributesAndNoWrites) {
+  const fs::path image = Image("disk.img");
+  Floppy(image, "QLDISK1");
+  drives_.root().Write("files/README.TXT", "hello\n");
+  drives_.root().Write("files/RO.TXT", "keep\n");
+  drives_.root().Write("files/SUB/X.BAT", "@echo x\n");
+  PutFolder(image.string(), drives_.root().path() / "files");
+  Mtools("mattrib", {"-i", image.string(), "+h", "::/README.TXT"});
+  Mtools("mattrib", {"-i", image.string(), "+r", "::/RO.TXT"});
+  const std::string before = test::ReadFileBytes(image);
+
+  const test::ProcessResult dir = drives_.Qlcmd({"/c", "dir a:\\"}, "", On(image, drives_.C()));
+  EXPECT_EQ(dir.exitCode, 0) << dir.out;
+  EXPECT_NE(dir.out.find(" Volume in drive A is QLDISK1\r\n"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("RO       TXT"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("SUB          <DIR>"), std::string::npos) << dir.out;
+  EXPECT_EQ(dir.out.find("README"), std::string::npos) << dir.out;
+
+  // The DOS services see the image's own attributes.
+  {
+    test::EnvBlock env(On(image, drives_.C()));
+    std::string error;
+    auto dos = DosMachine::FromEnvironment(env.get(), error);
+    ASSERT_TRUE(dos) << error;
+    EXPECT_EQ(dos->VolumeLabel(0), "QLDISK1");
+    EXPECT_EQ(dos->VolumeLabel(2), std::nullopt);
+    const auto hidden = dos->FindFirst("A:\\README.TXT", kAttrHidden);
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->attributes & kAttrHidden);
+    EXPECT_FALSE(dos->FindFirst("A:\\README.TXT", 0));
+    const auto ro = dos->FindFirst("A:\\RO.TXT", 0);
+    ASSERT_TRUE(ro);
+    EXPECT_TRUE(ro->attributes & kAttrReadOnly);
+    // A source image is write-protected: nothing is made, removed or renamed.
+    EXPECT_EQ(dos->MakeDirectory("A:\\NEW"), -1);
+    EXPECT_EQ(dos->DeleteFile("A:\\SUB\\X.BAT"), -1);
+    EXPECT_EQ(dos->Rename("A:\\SUB\\X.BAT", "Y.BAT"), -1);
+    EXPECT_EQ(Leftovers(image.parent_path()).size(), 1u);
+  }
+  const test::ProcessResult write =
+      drives_.Qlcmd({"/c", "copy a:\\sub\\x.bat a:\\new.bat"}, "", On(image, drives_.C()));
+  EXPECT_FALSE(fs::exists(drives_.C() / "NEW.BAT"));
+  EXPECT_EQ(test::ReadFileBytes(image), before);
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
+TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
+  const fs::path image = SampleFloppy();
+  const std::string before = test::ReadFileBytes(image);
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(image, drives_.C()));
+  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_TRUE(fs::exists(drives_.C() / "EMTEX/BIN/TEX.EXE")) << run.out;
+  EXPECT_EQ(test::ReadFileBytes(image), before);
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
+struct DestinationCase {
+  const char* name;
+  bool hardDisk;
+  bool mbr;
+};
+
+class DestinationImage : public ImageDrive, public testing::WithParamInterface<DestinationCase> {
+ protected:
+  // The destination image and the volume mtools reads it by.
+  std::pair<fs::path, std::string> Make() {
+    const fs::path image = Image("dosc.img");
+    if (!GetParam().hardDisk) {
+      Floppy(image, "DOSC");
+      return {image, image.string()};
+    }
+    return {image, HardDisk(image, GetParam().mbr, "DOSC")};
+  }
+};
+
+TEST_P(DestinationImage, GetsTheWholeSessionOrNothing) {
+  const fs::path source = SampleFloppy();
+  const auto [image, volume] = Make();
+  const std::string empty = test::ReadFileBytes(image);
+
+  // A failed session (the keys run out after A) leaves it as it was.
+  const test::ProcessResult failed = drives_.Qlsetup("A", On(source, image));
+  EXPECT_EQ(failed.exitCode, 2) << failed.out;
+  EXPECT_EQ(test::ReadFileBytes(image), empty);
+
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+  EXPECT_EQ(run.exitCode, 4) << run.out;
+  const std::string listing = Mtools("mattrib", {"-i", volume, "-/", "::/"});
+  EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/TEX.EXE\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/QLSETUP.BAT\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("::/EMTEX/TEXINPUT/PLAIN.TEX"), std::string::npos) << listing;
+  EXPECT_EQ(
+      Mtools("mtype", {"-i", volume, "::/EMTEX/DOC/README.TXT"}),
+      test::ReadFileBytes(fs::path(QL_SOURCE_DIR) / "samples/packages/base/emtex/doc/readme.txt"));
+  const std::string installed = test::ReadFileBytes(image);
+  EXPECT_NE(installed, empty);
+
+  // Nothing changed: byte-identical.
+  const test::ProcessResult quit = drives_.Qlsetup("Q", On(source, image));
+  EXPECT_EQ(quit.exitCode, 4) << quit.out;
+  EXPECT_EQ(test::ReadFileBytes(image), installed);
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
+// Killed while a session runs (the chain at its second menu, after A was
+// installed into the private folder): the image is as it was, and the next
+// run removes what the killed one left.
+TEST_P(DestinationImage, AKilledSessionLeavesItAsItWas) {
+  const fs::path source = SampleFloppy();
+  const auto [image, volume] = Make();
+  const std::string empty = test::ReadFileBytes(image);
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  std::vector<std::string> argv = {test::BinPath("qlsetup"), "a", "c"};
+  std::vector<std::string> env = drives_.Env(On(source, image));
+  env.push_back("QLSETUP_SCREEN=" + screen.string());
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(input[0], 0);
+    close(input[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(drives_.C().c_str()) != 0) _exit(127);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  ASSERT_EQ(write(input[1], "A", 1), 1);
+  bool atSecondMenu = false;
+  for (int i = 0; i < 10000 && !atSecondMenu; ++i) {
+    const std::string frames = test::ReadFileBytes(screen);
+    size_t first = frames.find("frame 1\n");
+    atSecondMenu = first != std::string::npos &&
+                   frames.find("frame 1\n", first + 1) != std::string::npos &&
+                   frames.rfind("cursor ") > frames.rfind("frame 1\n");
+    if (!atSecondMenu) usleep(1000);
+  }
+  EXPECT_TRUE(atSecondMenu);
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(input[1]);
+  EXPECT_EQ(test::ReadFileBytes(image), empty);
+  EXPECT_FALSE(Leftovers(image.parent_path()).empty());
+
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_NE(Mtools("mdir", {"-i", volume, "-b", "-/", "::/"}).find("TEX.EXE"), std::string::npos);
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DestinationImage,
+                         testing::Values(DestinationCase{"Floppy", false, false},
+                                         DestinationCase{"HardDisk", true, false},
+                                         DestinationCase{"HardDiskWithMbr", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql
