@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 
 namespace ql {
 namespace {
@@ -119,6 +119,7 @@ void OpenInstallBatch(RunContext& ctx) {
   out.Line("if errorlevel 1 goto end\n");
   if (!out.Write()) FailWriting(ctx, batch);
   ctx.installBatch = batch;
+  ctx.onFailure.writeErrorTrailer = WriteErrorTrailer;
 }
 
 void FinishInstallBatch(RunContext& ctx) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 #include "platform/host_dos.h"
 #include "tests/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 #include "screen/banner.h"
 
 namespace ql {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "tests/null_dos.h"
 
 namespace ql {
@@ -57,6 +58,7 @@ std::string Description(int i) {
 struct Menu {
   Menu(const std::string& keys, int entryCount, bool scriptsOnly) : display(keys) {
     console.AddFrameListener(&frames);
+    HookFailureScreens(ctx);
     InstallList& list = ctx.installList;
     std::snprintf(list.title, sizeof list.title, "Quillet disk 3: fonts and macros\n");
     list.diskId[0] = '0';

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/fatal_exit.h"
 #include "driver/run.h"
+#include "media/fatal_exit.h"
 #include "platform/fat_image.h"
 #include "platform/frame_log.h"
 #include "platform/headless_display.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "batch/install_batch.h"
-#include "driver/fatal_exit.h"
 #include "driver/menu.h"
+#include "media/fatal_exit.h"
 #include "media/prepare_destination.h"
 #include "media/read_install_list.h"
 #include "screen/banner.h"
@@ -32,33 +32,52 @@ void FormSourceDir(RunContext& ctx) {
   }
 }
 
+void DrawBannerAndDiskId(RunContext& ctx) {
+  DrawBanner(ctx);
+  DrawDiskId(ctx);
+}
+
 }  // namespace
 
-void RunInstaller(RunContext& ctx, const std::vector<std::string>& args) {
-  ctx.console.ClearScreen();
-  ctx.installList.diskId[0] = '0';
-  ctx.installList.diskId[1] = '0';
-  if (args.size() != 2) FatalExit(ctx, "qlsetup: Invalid number of arguments", 1);
+void HookFailureScreens(RunContext& ctx) {
+  ctx.onFailure.drawBanner = DrawBannerAndDiskId;
+  ctx.onFailure.showHelp = ShowHelp;
+}
 
-  ctx.sourceLetter = DriveLetter(args[0]);
+void StartRun(RunContext& ctx, char source, char target) {
+  HookFailureScreens(ctx);
+
+  ctx.sourceLetter = source;
   ctx.dos.SelectDrive(ctx.sourceLetter - 'A');
   FormSourceDir(ctx);
 
-  ctx.targetLetter = DriveLetter(args[1]);
-  std::snprintf(ctx.targetRoot, sizeof ctx.targetRoot, "%c:\\", ctx.targetLetter);
+  ctx.targetLetter = target;
+  if (target != 0) std::snprintf(ctx.targetRoot, sizeof ctx.targetRoot, "%c:\\", ctx.targetLetter);
 
   if (ctx.sourceDir[0] == ctx.targetRoot[0]) {
     std::snprintf(ctx.fatalMessage, sizeof ctx.fatalMessage, "%s",
                   "qlsetup: Source and destination disk must be different");
     FatalExit(ctx, ctx.fatalMessage, 1);
   }
+}
+
+void DrawDiskScreen(RunContext& ctx) {
+  ctx.console.ClearScreen();
+  DrawBannerAndDiskId(ctx);
+  ctx.console.MoveCursor(1, 10);
+}
+
+void RunInstaller(RunContext& ctx, const std::vector<std::string>& args) {
+  ctx.console.ClearScreen();
+  ctx.installList.diskId[0] = '0';
+  ctx.installList.diskId[1] = '0';
+  HookFailureScreens(ctx);
+  if (args.size() != 2) FatalExit(ctx, "qlsetup: Invalid number of arguments", 1);
+  StartRun(ctx, DriveLetter(args[0]), DriveLetter(args[1]));
 
   ReadInstallList(ctx);
 
-  ctx.console.ClearScreen();
-  DrawBanner(ctx);
-  DrawDiskId(ctx);
-  ctx.console.MoveCursor(1, 10);
+  DrawDiskScreen(ctx);
 
   PrepareDestination(ctx);
   OpenInstallBatch(ctx);

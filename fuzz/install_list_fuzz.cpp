@@ -3,9 +3,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "driver/context.h"
 #include "fuzz/fuzz_support.h"
 #include "media/read_install_list.h"
+#include "media/run_context.h"
 #include "platform/host_dos.h"
 
 namespace {

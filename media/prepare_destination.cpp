@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 
 namespace ql {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 
 namespace ql {
 namespace {

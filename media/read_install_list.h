@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/context.h"
+#include "media/run_context.h"
 
 namespace ql {
 

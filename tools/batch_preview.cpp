@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "batch/install_batch.h"
-#include "driver/context.h"
 #include "driver/menu.h"
+#include "driver/run.h"
 #include "media/read_install_list.h"
+#include "media/run_context.h"
 #include "tools/host_drives.h"
 #include "tools/list_reading.h"
 #include "tools/scripted_display.h"
@@ -21,10 +22,6 @@ BatchPreview PreviewInstallBatch(const std::filesystem::path& disk, char key, ch
   BatchPreview preview;
   source = static_cast<char>(std::toupper(static_cast<unsigned char>(source)));
   dest = static_cast<char>(std::toupper(static_cast<unsigned char>(dest)));
-  if (source == dest) {
-    preview.error = "qlsetup: Source and destination disk must be different";
-    return preview;
-  }
   // The destination as a first disk prepares it: \EMTEX\BIN, nothing else.
   TempFolder destination;
   std::filesystem::create_directories(destination.path() / "EMTEX" / "BIN");
@@ -37,14 +34,9 @@ BatchPreview PreviewInstallBatch(const std::filesystem::path& disk, char key, ch
   ScriptedDisplay keys(std::string(1, key));
   Console console(&keys);
   RunContext ctx(console, *dos);
-  ctx.sourceLetter = source;
-  ctx.targetLetter = dest;
-  dos->SelectDrive(source - 'A');
-  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%c:\\", source);
-  dos->ChangeDirectory(ctx.sourceDir);
-  std::snprintf(ctx.targetRoot, sizeof ctx.targetRoot, "%c:\\", dest);
 
   try {
+    StartRun(ctx, source, dest);
     ReadInstallList(ctx);
     OpenInstallBatch(ctx);
     RunMenu(ctx);

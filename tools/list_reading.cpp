@@ -5,8 +5,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "driver/context.h"
+#include "driver/run.h"
 #include "media/read_install_list.h"
+#include "media/run_context.h"
 #include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/temp_folder.h"
@@ -39,12 +40,8 @@ ListReading ReadDiskInstallList(const std::filesystem::path& folder, char letter
   }
   Console console;
   RunContext ctx(console, *dos);
-  ctx.sourceLetter = letter;
-  // As the installer stands when it reads the list: the source drive
-  // current, at the directory sourceDir names (the disk's root).
-  dos->SelectDrive(letter - 'A');
-  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%c:\\", letter);
-  dos->ChangeDirectory(ctx.sourceDir);
+  // As the installer stands when it reads the list.
+  StartRun(ctx, letter, 0);
 
   char pattern[sizeof ctx.sourceDir + 16];
   std::snprintf(pattern, sizeof pattern, "%squilet*.ins", ctx.sourceDir);

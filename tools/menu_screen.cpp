@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "driver/context.h"
 #include "driver/menu.h"
+#include "driver/run.h"
+#include "media/run_context.h"
 #include "platform/cp437.h"
-#include "screen/banner.h"
 #include "tools/host_drives.h"
 
 namespace ql {
@@ -38,16 +38,12 @@ Screen DrawMenuScreen(const InstallList& list, const std::filesystem::path& fold
   console.AddFrameListener(&first);
   if (!dos) return console.screen();
   RunContext ctx(console, *dos);
-  ctx.sourceLetter = letter;
-  std::snprintf(ctx.sourceDir, sizeof ctx.sourceDir, "%c:\\", letter);
   ctx.installList = list;
-  // As the driver leaves the screen for the menu, without the progress marks
-  // of a later disk (they depend on the destination, not the disk).
-  console.ClearScreen();
-  DrawBanner(ctx);
-  DrawDiskId(ctx);
-  console.MoveCursor(1, 10);
   try {
+    StartRun(ctx, letter, 0);
+    // As the driver leaves the screen for the menu, without the progress
+    // marks of a later disk (they depend on the destination, not the disk).
+    DrawDiskScreen(ctx);
     RunMenu(ctx);
   } catch (const MenuShown&) {
     return first.screen();

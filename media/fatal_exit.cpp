@@ -1,10 +1,8 @@
-#include "driver/fatal_exit.h"
+#include "media/fatal_exit.h"
 
 #include <cstring>
 
-#include "batch/install_batch.h"
 #include "platform/cp437.h"
-#include "screen/banner.h"
 
 namespace ql {
 
@@ -13,15 +11,14 @@ void FatalExit(RunContext& ctx, const char* message, int level) {
   // the progress marks stay under the message.
   if (ctx.menuDrawn) {
     ctx.console.ClearScreen();
-    DrawBanner(ctx);
-    DrawDiskId(ctx);
+    if (ctx.onFailure.drawBanner) ctx.onFailure.drawBanner(ctx);
   }
   ctx.failure = message;
   ctx.console.MoveCursor(1, 10);
   ctx.console.SetTextColour(4);
   ctx.console.PutBytes(std::string_view(message, std::strlen(message)));
-  ShowHelp(ctx);
-  if (ctx.installBatch) WriteErrorTrailer(ctx);
+  if (ctx.onFailure.showHelp) ctx.onFailure.showHelp(ctx);
+  if (ctx.installBatch && ctx.onFailure.writeErrorTrailer) ctx.onFailure.writeErrorTrailer(ctx);
   ctx.dos.ExitProgram(level + 1);
 }
 
