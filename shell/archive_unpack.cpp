@@ -35,15 +35,16 @@ struct ArchiverCall {
   std::string error;
 };
 
+std::string ToLowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // Switches that would make the host program write elsewhere than into its
 // working directory: unzip's -d (taken over here) and -: (allows ".."), arj's
 // work and target directory switches.
 bool UnsafeSwitch(ProgramKind kind, const std::string& option) {
-  const std::string lower = [&] {
-    std::string s = option;
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }();
+  const std::string lower = ToLowerAscii(option);
   // unzip takes its target glued to the switch too ("-d/tmp"); the lone
   // "-d" is handled by the caller, which resolves its folder on the drive.
   if (kind == ProgramKind::Unzip)
@@ -92,6 +93,52 @@ ArchiverCall ParseCall(ProgramKind kind, const std::vector<std::string>& args) {
     call.error = "no archive given";
   }
   return call;
+}
+
+// Whether the script's switches already answer arj's questions: -y in any
+// case, or -y+ (arj toggles a doubled -y off, so one must never be added), or
+// refuse to: -y-.
+bool ArjYesGiven(const std::vector<std::string>& options) {
+  for (const std::string& option : options) {
+    const std::string lower = ToLowerAscii(option);
+    if (lower == "-y" || lower == "-y+" || lower == "-y-") return true;
+  }
+  return false;
+}
+
+// The target directory, made when missing as the tools do: arj makes its
+// base directory with every missing parent, unzip the last part of -d only.
+// Confined to the drive; new names in upper case. nullopt when it cannot be.
+std::optional<std::string> TargetDirectory(DosMachine& dos, ProgramKind kind,
+                                           const std::string& path) {
+  const auto strip = [](std::string p) {  // "NAME\" is NAME, but "C:\" stays
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/') && p[p.size() - 2] != ':')
+      p.pop_back();
+    return p;
+  };
+  std::string at = strip(path);
+  std::vector<std::string> missing;  // names to make, the deepest first
+  for (;;) {
+    const std::optional<ResolvedPath> resolved = dos.Resolve(at);
+    if (resolved && resolved->exists) {
+      if (!(resolved->attributes & kAttrDirectory)) return std::nullopt;
+      at = resolved->dosPath;
+      break;
+    }
+    const DosPathParts parts = SplitDosPath(at);
+    if (parts.name.empty() || parts.name == "." || parts.name == ".." ||
+        (kind != ProgramKind::Arj && !missing.empty()))
+      return std::nullopt;
+    missing.push_back(parts.name);
+    at = parts.dir.empty() ? "." : strip(parts.dir);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    at = JoinDosPath(at, *it);
+    if (dos.MakeDirectory(at) != 0) return std::nullopt;
+  }
+  const std::optional<ResolvedPath> made = dos.Resolve(at);
+  if (!made || !made->exists || !(made->attributes & kAttrDirectory)) return std::nullopt;
+  return made->dosPath;
 }
 
 std::vector<DosEntry> FindArchives(const DosMachine& dos, const std::string& archive,
@@ -256,14 +303,14 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
   }
   std::string target = CurrentDosDirectory(ctx.dos);
   if (!call.target.empty()) {
-    const auto resolved = ctx.dos.Resolve(call.target);
-    std::error_code ec;
-    if (!resolved || !resolved->exists || !fs::is_directory(resolved->hostPath, ec)) {
-      ctx.out.Line(tool + ": no directory " + call.target);
+    const std::optional<std::string> made = TargetDirectory(ctx.dos, kind, call.target);
+    if (!made) {
+      ctx.out.Line(tool + ": cannot make the directory " + call.target);
       return notFound;
     }
-    target = resolved->dosPath;
+    target = *made;
   }
+  const ProgramInput input(ctx);
 
   int level = 0;
   const std::string archiveDir = SplitDosPath(call.archive).dir;
@@ -279,11 +326,12 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     process.argv.push_back(hostProgram);
     if (kind == ProgramKind::Arj) process.argv.push_back(call.command);
     process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
-    // arj asks before it makes a directory unless told not to (-jyc), and
-    // at the end of its input it asks again for ever. It unpacks into an
-    // empty directory of its own here, so with no keyboard to answer, yes
-    // is the only answer: without it a batch run from a pipe would hang.
-    if (kind == ProgramKind::Arj && !isatty(ctx.in)) process.argv.push_back("-y");
+    // arj asks before it makes a directory unless told not to, and at the
+    // end of its input it fails. It unpacks into an empty directory of its
+    // own here, so with nothing to answer, yes is the only answer; a -y of
+    // the script's own stays as given (a second one would cancel it).
+    if (kind == ProgramKind::Arj && input.keyless() && !ArjYesGiven(call.options))
+      process.argv.push_back("-y");
     process.argv.push_back(archive.hostPath);
     process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
     process.env = SessionEnvironment(ctx.dos);
@@ -291,7 +339,7 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ARJ_SW"})
       RemoveEnvEntry(process.env, name);
     process.cwd = root;
-    process.in = ctx.in;
+    process.in = input.fd();
     process.out = ctx.out.fd();
     const HostResult result = RunHostProcess(process);
     if (!result.started) {

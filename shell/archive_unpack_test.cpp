@@ -313,3 +313,58 @@ TEST(Archives, InstallRefusesLinksSpecialFilesAndClashes) {
 
 }  // namespace
 }  // namespace ql
+
+namespace ql {
+namespace {
+
+// The sample disk 1 with its script package (key C) replaced by one line
+// that unpacks, then the chain's own last lines.
+void DiskWithScriptLine(const test::DosDrives& drives, const std::string& line) {
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  drives.root().Write("a/SETUP.BAT",
+                      "@echo off\r\n" + line + "\r\nif not errorlevel 1 echo level 0\r\n" +
+                          "if errorlevel 1 echo the archive failed\r\n%2:\r\nqlsetup %1 %2\r\n");
+}
+
+// The switches a script gives stay as given, the interpreter's own -y never
+// cancels them, no archiver reads the keys meant for the menu, and a missing
+// base directory is made on the drive. Keys: C (the script), then Q.
+TEST(Archives, SwitchTableHeadlessKeysReachTheMenu) {
+  struct Case {
+    const char* line;
+    const char* made;  // a file on C: after it, empty when the archive fails
+  } cases[] = {
+      {"arj x -y %1:\\FONTS.ARJ", "EMTEX/TFM/CMR10.TFM"},
+      {"arj x -Y %1:\\FONTS.ARJ", "EMTEX/TFM/CMR10.TFM"},
+      {"arj x -jyc %1:\\FONTS.ARJ", "EMTEX/TFM/CMR10.TFM"},
+      {"arj x %1:\\FONTS.ARJ", "EMTEX/TFM/CMR10.TFM"},
+      {"arj x -y %1:\\FONTS.ARJ %2:\\EMTEX\\STYLES\\", "EMTEX/STYLES/EMTEX/TFM/CMR10.TFM"},
+      {"arj x -jyc -y %1:\\FONTS.ARJ %2:\\NEW\\DEEP\\", "NEW/DEEP/EMTEX/TFM/CMR10.TFM"},
+      {"arj x -y- %1:\\FONTS.ARJ", ""},  // refuses every question: nothing answers
+      {"unzip -o %1:\\BASE.ZIP", "EMTEX/BIN/TEX.EXE"},
+      {"unzip %1:\\BASE.ZIP", "EMTEX/BIN/TEX.EXE"},
+      {"unzip -o %1:\\BASE.ZIP -d %2:\\EMTEX\\STYLES", "EMTEX/STYLES/EMTEX/BIN/TEX.EXE"},
+      // Any host program: cat would copy the keys out.
+      {"hostcat", "EMTEX/BIN/QLSETUP.BAT"},
+  };
+  for (const Case& c : cases) {
+    test::DosDrives drives;
+    DiskWithScriptLine(drives, c.line);
+    const auto result = drives.Qlsetup("CQ", {"QLSETUP_PROGRAMS=HOSTCAT=/bin/cat"});
+    EXPECT_EQ(result.exitCode, 4) << c.line << "\n" << result.out;
+    if (*c.made) {
+      EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line << "\n" << result.out;
+      EXPECT_NE(result.out.find("level 0"), std::string::npos) << c.line << "\n" << result.out;
+    } else {
+      EXPECT_NE(result.out.find("the archive failed"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("Nothing installed from A:\\FONTS.ARJ"), std::string::npos)
+          << result.out;
+    }
+    if (*c.made) {
+      EXPECT_EQ(result.out.find("Create this directory"), std::string::npos) << c.line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,5 +1,8 @@
 #include "shell/program_launcher.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,23 @@ PrivateTempDir::~PrivateTempDir() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+ProgramInput::ProgramInput(const CommandContext& ctx) : fd_(ctx.in) {
+  if (ctx.in != ctx.shell.keyboard() || isatty(ctx.in)) return;
+  owned_ = true;
+  fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0) return;
+  // No /dev/null: a pipe whose writing end is closed reads as its end too.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) == 0) {
+    close(ends[1]);
+    fd_ = ends[0];
+  }
+}
+
+ProgramInput::~ProgramInput() {
+  if (owned_ && fd_ >= 0) close(fd_);
 }
 
 std::vector<std::string> SessionEnvironment(const DosMachine& dos) {
@@ -79,7 +99,9 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   const std::string stateFile = temp.path() + "/state";
   process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
   process.cwd = ctx.dos.ChildWorkingDirectory();
-  process.in = ctx.in;
+  // The installer reads the session's keys; any other program never does.
+  const ProgramInput input(ctx);
+  process.in = entry.kind == ProgramKind::Installer ? ctx.in : input.fd();
   process.out = ctx.out.fd();
   const HostResult result = RunHostProcess(process);
   if (!result.started) {

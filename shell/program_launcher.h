@@ -23,6 +23,25 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
 // of our own parent.
 std::vector<std::string> SessionEnvironment(const DosMachine& dos);
 
+// The input a host program or an archiver reads: the session's keyboard
+// when it is a terminal (the user answers what it asks), what the command
+// line redirected, and otherwise an input that never yields a key, so that
+// keys piped into the session stay for the installer's menu.
+class ProgramInput {
+ public:
+  explicit ProgramInput(const CommandContext& ctx);
+  ~ProgramInput();
+  ProgramInput(const ProgramInput&) = delete;
+  ProgramInput& operator=(const ProgramInput&) = delete;
+  int fd() const { return fd_; }
+  // Nothing can answer a question the program asks.
+  bool keyless() const { return owned_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
 // A private directory for one program run, removed with the object.
 class PrivateTempDir {
  public:
