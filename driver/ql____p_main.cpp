@@ -8,22 +8,34 @@
 
 #include "driver/run.h"
 #include "media/fatal_exit.h"
+#include "platform/command_options.h"
 #include "platform/fat_image.h"
 #include "platform/frame_log.h"
 #include "platform/headless_display.h"
 #include "platform/host_dos.h"
 #include "platform/terminal_display.h"
+#include "ql____p_info.h"
 
 int main(int argc, char** argv) {
   // A full disk or a file size limit must come back as a failed write.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
+  ql::OptionParser parser(ql::ThisProgram());
+  ql::DriveOptions drives;
+  drives.AddTo(parser);
+  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
+  if (line.exitCode) {
+    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
+    return *line.exitCode;
+  }
+  drives.Export();
+
   std::string error;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  std::unique_ptr<ql::HostDos> dos = ql::CreateHostDos(environ, error, ql::DestinationDrives(args));
+  std::unique_ptr<ql::HostDos> dos =
+      ql::CreateHostDos(environ, error, ql::DestinationDrives(line.operands));
   if (!dos) {
-    std::fprintf(stderr, "ql____p: %s\n", error.c_str());
+    std::fprintf(stderr, "ql____p: %s\n", drives.NameOptions(error).c_str());
     return 2;
   }
 
@@ -51,7 +63,7 @@ int main(int argc, char** argv) {
   ql::RunContext ctx(console, *dos);
   int code = 2;
   try {
-    ql::RunInstaller(ctx, args);
+    ql::RunInstaller(ctx, line.operands);
   } catch (const ql::ProgramExit& exit) {
     code = exit.code;
   }

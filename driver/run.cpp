@@ -72,7 +72,10 @@ void RunInstaller(RunContext& ctx, const std::vector<std::string>& args) {
   ctx.installList.diskId[0] = '0';
   ctx.installList.diskId[1] = '0';
   HookFailureScreens(ctx);
-  if (args.size() != 2) FatalExit(ctx, "qlsetup: Invalid number of arguments", 1);
+  // An empty argument has no first character to read a drive from: it counts
+  // as missing.
+  if (args.size() != 2 || args[0].empty() || args[1].empty())
+    FatalExit(ctx, "qlsetup: Invalid number of arguments", 1);
   StartRun(ctx, DriveLetter(args[0]), DriveLetter(args[1]));
 
   ReadInstallList(ctx);

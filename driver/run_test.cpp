@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoArgument", {}, nullptr, nullptr, kArgs, 3, "", ""},
         RunCase{"OneArgument", {"a"}, nullptr, nullptr, kArgs, 3, "", ""},
         RunCase{"ThreeArguments", {"a", "c", "d"}, nullptr, nullptr, kArgs, 3, "", ""},
+        // An empty argument is a missing one: nothing is read from it.
+        RunCase{"EmptySource", {"", "c"}, nullptr, nullptr, kArgs, 3, "", ""},
+        RunCase{"EmptyDestination", {"a", ""}, nullptr, nullptr, kArgs, 3, "", ""},
         RunCase{"EqualLetters", {"a", "A"}, nullptr, nullptr, kSame, 0, "", ""},
         RunCase{"EqualFloppyGoesToRoot", {"b", "b"}, "\\DISKS", "\\SUB", kSame, 1, "", "DISKS"},
         RunCase{"OnlyFirstCharacters",

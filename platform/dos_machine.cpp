@@ -211,8 +211,9 @@ class HostDosMachine : public DosMachine {
     if (auto hit = FindIn(current_, cwd_[current_], *name)) return hit;
     const auto path = env_.find("PATH");
     if (path == env_.end()) return std::nullopt;
+    // No PATH at all (empty) is no directory to search, not one empty entry.
     const std::string& list = path->second;
-    for (size_t start = 0; start <= list.size();) {
+    for (size_t start = 0; !list.empty() && start <= list.size();) {
       size_t end = list.find(';', start);
       if (end == std::string::npos) end = list.size();
       const std::string_view dir = std::string_view(list).substr(start, end - start);

@@ -117,8 +117,8 @@ class DosMachine {
   // The bare name in the current directory of the current drive, then each
   // directory of the DOS PATH (split at ";", drive prefix optional, relative
   // ones from that drive's current directory, an empty one the current
-  // drive's root). No extension is added. Hidden, system and directory
-  // entries count. A name with a drive or directory is tried there only.
+  // drive's root; an empty PATH has no directories). No extension is added. Hidden, system and
+  // directory entries count. A name with a drive or directory is tried there only.
   virtual std::optional<ResolvedPath> SearchPath(std::string_view fileName) const = 0;
 
   // Handing DOS state to a program started on the host: its environment

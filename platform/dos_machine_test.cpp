@@ -302,6 +302,7 @@ TEST_F(DosMachineTest, SearchPathOrder) {
       {"C:\\EMTEX\\BIN", "DIRNAME", "C:\\EMTEX\\BIN\\DIRNAME"},
       {"C:\\EMTEX\\BIN", "UNZIP", nullptr},  // no extension is added
       {"", "UNZIP.EXE", nullptr},
+      {"", "HIDE.EXE", nullptr},  // no PATH: the current directory only, not the root
       {"C:\\EMTEX\\BIN", "C:\\ASK.EXE", nullptr},  // with a directory: there only
       {"C:\\EMTEX\\BIN", "..\\TOOL.EXE", "C:\\TOOL.EXE"},
   };

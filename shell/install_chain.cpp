@@ -15,7 +15,64 @@ bool FileExists(const DosMachine& dos, const std::string& path) {
   return !dos.Find(path, kAttrReadOnly | kAttrHidden | kAttrSystem).empty();
 }
 
+// A host path given where a drive letter goes: "~/disks/d1", "/x/y", "./d".
+bool LooksLikeHostPath(const std::string& arg) {
+  return arg.find('/') != std::string::npos || arg[0] == '~' || arg[0] == '.';
+}
+
 }  // namespace
+
+std::vector<std::string> UnmappedDrives(const DosMachine& dos,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> lines;
+  if (args.size() != 2 || args[0].empty() || args[1].empty()) {
+    bool anyDrive = false;
+    for (int d = 0; d < 26; ++d) anyDrive = anyDrive || dos.DriveExists(d);
+    if (!anyDrive)
+      lines.push_back(
+          "no drive is mapped: give the source and destination drives as folders, such as "
+          "qlsetup --drive A=disk1 --drive C=dosc a c");
+    return lines;
+  }
+  bool hostPath = false;
+  std::string example = "qlsetup";
+  const char* const roles[] = {"source", "destination"};
+  const char usual[] = {'A', 'C'};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& arg = args[static_cast<size_t>(i)];
+    const char letter = ToUpperAscii(arg.substr(0, 1))[0];
+    const bool isLetter = letter >= 'A' && letter <= 'Z';
+    if (isLetter && dos.DriveExists(letter - 'A')) continue;
+    const std::string drive = std::string(1, letter) + ":";
+    const std::string role = roles[i];
+    if (LooksLikeHostPath(arg)) {
+      hostPath = true;
+      lines.push_back(isLetter
+                          ? "the " + role + " drive " + drive + " (from " + arg + ") is not mapped"
+                          : "the " + role + " " + arg + " names no drive letter");
+      example += " --drive " + std::string(1, usual[i]) + "=" + arg;
+    } else if (isLetter) {
+      lines.push_back("the " + role + " drive " + drive + " is not mapped: map a host folder as " +
+                      drive + " with --drive " + std::string(1, letter) + "=FOLDER");
+      example += " --drive " + std::string(1, letter) + "=FOLDER";
+    } else {
+      lines.push_back("the " + role + " " + arg + " names no drive letter");
+    }
+  }
+  if (hostPath) {
+    example += " ";
+    for (int i = 0; i < 2; ++i) {
+      const std::string& arg = args[static_cast<size_t>(i)];
+      example +=
+          (i ? " " : "") + (LooksLikeHostPath(arg) ? std::string(1, usual[i] + ('a' - 'A')) : arg);
+    }
+    lines.push_back(
+        "SOURCE and DESTINATION are DOS drive letters (only the first character of each "
+        "counts); map host folders as drives first: " +
+        example);
+  }
+  return lines;
+}
 
 void AddInstallBatchDirectory(DosMachine& dos, char destination) {
   const std::string wanted = DriveFile(destination, "\\EMTEX\\BIN");

@@ -17,6 +17,14 @@ constexpr std::uint64_t kInstallBatchReadOn = 116;
 // Runs the chain for "qlsetup ARGS"; returns the last ERRORLEVEL.
 int RunInstallChain(Session& session, const std::vector<std::string>& args);
 
+// What keeps "qlsetup SOURCE DESTINATION" from starting: one line for each
+// of the two arguments whose drive is not mapped, then, when one of them
+// looks like a host folder, that the arguments are drive letters. Empty when
+// both drives are there, or when there are not two arguments (the installer
+// itself refuses those) and some drive is mapped.
+std::vector<std::string> UnmappedDrives(const DosMachine& dos,
+                                        const std::vector<std::string>& args);
+
 // Adds "D:\EMTEX\BIN" to the DOS PATH unless an entry names it already.
 void AddInstallBatchDirectory(DosMachine& dos, char destination);
 

@@ -2,13 +2,16 @@
 //   qlcmd /c COMMAND LINE    runs one command line, exits with its ERRORLEVEL
 //   qlcmd BATCH [ARGS]       runs a batch file (a DOS path)
 //   qlcmd                    reads command lines from standard input
+// Options (--drive, --cwd, --help, --version) come first.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "platform/command_options.h"
 #include "platform/dos_name.h"
+#include "qlcmd_info.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/output.h"
@@ -40,10 +43,21 @@ int Interactive(ql::Session& session) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  ql::OptionParser parser(ql::ThisProgram());
+  ql::DriveOptions drives;
+  drives.AddTo(parser);
+  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
+  if (line.exitCode) {
+    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
+    return *line.exitCode;
+  }
+  drives.Export();
+  const std::vector<std::string>& args = line.operands;
+
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning)) {
-    std::fprintf(stderr, "qlcmd: %s\n", error.c_str());
+    std::fprintf(stderr, "qlcmd: %s\n", drives.NameOptions(error).c_str());
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "qlcmd: %s\n", warning.c_str());
@@ -51,19 +65,18 @@ int main(int argc, char** argv) {
 
   int code = 0;
   try {
-    if (argc < 2) {
+    if (args.empty()) {
       code = Interactive(session);
-    } else if (ql::DosUpper(argv[1]) == "/C") {
-      std::string line;
-      for (int i = 2; i < argc; ++i) {
-        if (i > 2) line += ' ';
-        line += argv[i];
+    } else if (ql::DosUpper(args[0]) == "/C") {
+      std::string command;
+      for (size_t i = 1; i < args.size(); ++i) {
+        if (i > 1) command += ' ';
+        command += args[i];
       }
-      code = shell.RunCommandLine(line);
+      code = shell.RunCommandLine(command);
     } else {
-      std::vector<std::string> args(argv + 2, argv + argc);
-      if (!shell.StartBatchFile(argv[1], args)) {
-        std::fprintf(stderr, "qlcmd: %s: batch file not found\n", argv[1]);
+      if (!shell.StartBatchFile(args[0], {args.begin() + 1, args.end()})) {
+        std::fprintf(stderr, "qlcmd: %s: batch file not found\n", args[0].c_str());
         return 1;
       }
       code = shell.RunUntilIdle();

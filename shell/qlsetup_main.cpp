@@ -8,14 +8,18 @@
 //     starts the installer with them and reads on in the install batch it
 //     wrote from byte 116, as if the installer had been started from its
 //     fifth line.
-// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure.
+// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure (a drive
+// that is not mapped among them). Options (--drive, --cwd, --help,
+// --version) come before the two arguments.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "platform/command_options.h"
 #include "platform/fat_image.h"
+#include "qlsetup_info.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
@@ -23,16 +27,31 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  ql::OptionParser parser(ql::ThisProgram());
+  ql::DriveOptions drives;
+  drives.AddTo(parser);
+  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
+  if (line.exitCode) {
+    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
+    return *line.exitCode;
+  }
+  drives.Export();
+
   ql::Session session;
   std::string error, warning;
-  if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(args))) {
-    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+  if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
+    std::fprintf(stderr, "qlsetup: %s\n", drives.NameOptions(error).c_str());
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "qlsetup: %s\n", warning.c_str());
+  if (const std::vector<std::string> missing = ql::UnmappedDrives(*session.dos, line.operands);
+      !missing.empty()) {
+    for (const std::string& why : missing) std::fprintf(stderr, "qlsetup: %s\n", why.c_str());
+    std::fprintf(stderr, "Try 'qlsetup --help' for more information.\n");
+    return 2;
+  }
   try {
-    const int code = ql::RunInstallChain(session, args);
+    const int code = ql::RunInstallChain(session, line.operands);
     // A destination image gets the session's changes unless it failed.
     if (code != 2 && !session.dos->CommitImages(error)) {
       std::fprintf(stderr, "qlsetup: %s\n", error.c_str());

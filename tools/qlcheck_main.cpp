@@ -4,6 +4,7 @@
 //                                        (and as a frame in QLSETUP_SCREEN when set)
 //   qlcheck --batch KEY [--source L] [--dest L] DISK_FOLDER
 //                                        the install batch that pressing KEY writes
+// --drive L=FOLDER names a disk folder as the disk in drive L.
 // Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
 #include <cctype>
 #include <cstdlib>
@@ -12,21 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
 #include "platform/console.h"
 #include "platform/frame_log.h"
+#include "qlcheck_info.h"
 #include "tools/batch_preview.h"
 #include "tools/disk_check.h"
 #include "tools/menu_screen.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qlcheck [--json] DISK_FOLDER...\n"
-    "       qlcheck --menu DISK_FOLDER...\n"
-    "       qlcheck --batch KEY [--source LETTER] [--dest LETTER] DISK_FOLDER\n";
-
 int Usage(const std::string& why) {
-  std::cerr << "qlcheck: " << why << "\n" << kUsage;
+  std::cerr << ql::OptionParser(ql::ThisProgram()).UsageError(why);
   return 2;
 }
 
@@ -80,36 +78,38 @@ void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::F
 int main(int argc, char** argv) {
   bool json = false, menu = false, batch = false;
   char key = 0, source = 'A', dest = 'C';
-  std::vector<std::filesystem::path> folders;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+  ql::OptionParser parser(ql::ThisProgram());
+  auto flag = [](bool& set) {
+    return [&set](const std::string&) {
+      set = true;
+      return std::string();
     };
-    std::string v;
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--menu") {
-      menu = true;
-    } else if (arg == "--batch") {
-      if (!value(v) || v.size() != 1) return Usage("--batch needs one key, such as A or Q");
-      batch = true;
-      key = v[0];
-    } else if (arg == "--source" || arg == "--dest") {
-      char letter = 0;
-      if (!value(v) || !DriveLetter(v, letter)) return Usage(arg + " needs a drive letter");
-      (arg == "--source" ? source : dest) = letter;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return Usage("unknown option " + arg);
-    } else {
-      folders.emplace_back(arg);
-    }
+  };
+  parser.Add("--json", false, flag(json));
+  parser.Add("--menu", false, flag(menu));
+  parser.Add("--batch", true, [&](const std::string& v) {
+    if (v.size() != 1) return std::string("needs one key, such as A or Q");
+    batch = true;
+    key = v[0];
+    return std::string();
+  });
+  for (const char* name : {"--source", "--dest"}) {
+    char& letter = std::string(name) == "--source" ? source : dest;
+    parser.Add(name, true, [&letter](const std::string& v) {
+      return DriveLetter(v, letter) ? std::string() : std::string("needs a drive letter");
+    });
   }
+  ql::DriveOptions drives;
+  drives.AddTo(parser, false);
+  const ql::ParsedArguments line = parser.Parse(argc, argv, false);
+  if (line.exitCode) {
+    (*line.exitCode ? std::cerr : std::cout) << line.output;
+    return *line.exitCode;
+  }
+  // The disks in drives first, in letter order, then the folders named.
+  std::vector<std::filesystem::path> folders;
+  for (const auto& [letter, folder] : drives.Drives()) folders.emplace_back(folder);
+  for (const std::string& operand : line.operands) folders.emplace_back(operand);
   if (folders.empty()) return Usage("needs a disk folder");
   for (const auto& folder : folders) {
     if (!std::filesystem::is_directory(folder)) return Usage(folder.string() + " is not a folder");

@@ -241,7 +241,7 @@ TEST(Qlcheck, RefusesBadUsage) {
                                                {"--batch", "A", "--dest", "7", "disk"}}) {
     const auto run = Qlcheck(dir, args);
     EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_NE(run.out.find("usage: qlcheck"), std::string::npos);
+    EXPECT_NE(run.out.find("Usage: qlcheck"), std::string::npos);
   }
 }
 

@@ -10,17 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
+#include "qlrender_info.h"
 #include "tools/frame_file.h"
 #include "tools/screen_svg.h"
 #include "tools/svg_to_png.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qlrender [--frame N] [--no-cursor] [--png PNG_FILE] FRAMES_FILE SVG_FILE\n";
-
 int Usage(const std::string& why) {
-  std::cerr << "qlrender: " << why << "\n" << kUsage;
+  std::cerr << ql::OptionParser(ql::ThisProgram()).UsageError(why);
   return 2;
 }
 
@@ -30,34 +29,30 @@ int main(int argc, char** argv) {
   int frameIndex = -1;
   ql::SvgOptions options;
   std::string pngPath;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--frame" || arg == "--png") {
-      if (i + 1 >= argc) return Usage(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--png") {
-        pngPath = value;
-        continue;
-      }
-      try {
-        size_t used = 0;
-        frameIndex = std::stoi(value, &used);
-        if (used != value.size() || frameIndex == 0) throw std::invalid_argument(value);
-      } catch (const std::exception&) {
-        return Usage("--frame needs a non-zero number");
-      }
-    } else if (arg == "--no-cursor") {
-      options.showCursor = false;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else {
-      files.push_back(arg);
+  ql::OptionParser parser(ql::ThisProgram());
+  parser.Add("--frame", true, [&](const std::string& value) {
+    try {
+      size_t used = 0;
+      frameIndex = std::stoi(value, &used);
+      if (used == value.size() && frameIndex != 0) return std::string();
+    } catch (const std::exception&) {
     }
+    return std::string("needs a non-zero number");
+  });
+  parser.Add("--png", true, [&](const std::string& value) {
+    pngPath = value;
+    return std::string();
+  });
+  parser.Add("--no-cursor", false, [&](const std::string&) {
+    options.showCursor = false;
+    return std::string();
+  });
+  const ql::ParsedArguments line = parser.Parse(argc, argv, false);
+  if (line.exitCode) {
+    (*line.exitCode ? std::cerr : std::cout) << line.output;
+    return *line.exitCode;
   }
+  const std::vector<std::string>& files = line.operands;
   if (files.size() != 2) return Usage("needs a frames file and an SVG file");
 
   std::ifstream in(files[0], std::ios::binary);

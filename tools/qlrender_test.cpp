@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Qlrender, QlrenderFailure,
     ::testing::Values(
         Failure{"NoFiles", {}, 2, "needs a frames file and an SVG file"},
-        Failure{"UnknownOption", {"--fast", "FRAMES", "out.svg"}, 2, "unknown option --fast"},
+        Failure{
+            "UnknownOption", {"--fast", "FRAMES", "out.svg"}, 2, "unrecognized option '--fast'"},
         Failure{"FrameZero", {"--frame", "0", "FRAMES", "out.svg"}, 2, "non-zero number"},
         Failure{
             "NoSuchFrame", {"--frame", "3", "FRAMES", "out.svg"}, 1, "has 2 frame(s), no frame 3"},

@@ -1,0 +1,159 @@
+#include "platform/command_options.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "platform/man_page.h"
+
+namespace ql {
+
+OptionParser::OptionParser(ProgramInfo info) : info_(std::move(info)) {}
+
+void OptionParser::Add(const std::string& name, bool takesValue, Take take,
+                       const std::string& shortName) {
+  options_.push_back({name, shortName, takesValue, std::move(take)});
+}
+
+std::string OptionParser::VersionLine() const {
+  return info_.name + " (qlsetup) " + info_.version;
+}
+
+std::string OptionParser::UsageError(const std::string& message) const {
+  return info_.name + ": " + message + "\n" + ManPageUsage(info_.page) + "Try '" + info_.name +
+         " --help' for more information.\n";
+}
+
+ParsedArguments OptionParser::Fail(const std::string& message) const {
+  ParsedArguments line;
+  line.exitCode = 2;
+  line.output = UsageError(message);
+  return line;
+}
+
+ParsedArguments OptionParser::Parse(int argc, const char* const* argv,
+                                    bool operandsEndOptions) const {
+  ParsedArguments line;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      line.operands.push_back(arg);
+      if (operandsEndOptions) optionsEnded = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || (arg == "-h" && !operandsEndOptions)) {
+      line.exitCode = 0;
+      line.output = RenderManPageHelp(info_.page);
+      return line;
+    }
+    if (arg == "--version") {
+      line.exitCode = 0;
+      line.output = VersionLine() + "\n";
+      return line;
+    }
+    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    const Option* option = nullptr;
+    for (const Option& o : options_)
+      if (o.name == name || (!o.shortName.empty() && o.shortName == name)) option = &o;
+    if (!option && operandsEndOptions && arg.rfind("--", 0) != 0) {
+      // A word with one dash is an operand here: the installer's arguments
+      // keep the meaning they have on DOS (only their first character counts).
+      line.operands.push_back(arg);
+      optionsEnded = true;
+      continue;
+    }
+    if (!option) {
+      return Fail((arg.rfind("--", 0) == 0 ? "unrecognized option '" : "invalid option '") + name +
+                  "'");
+    }
+    std::string value;
+    if (option->takesValue) {
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return Fail("option '" + name + "' requires an argument");
+      }
+    } else if (eq != std::string::npos) {
+      return Fail("option '" + name + "' doesn't allow an argument");
+    }
+    if (const std::string why = option->take(value); !why.empty())
+      return Fail(option->takesValue ? option->name + " " + value + ": " + why
+                                     : option->name + ": " + why);
+  }
+  return line;
+}
+
+std::optional<std::pair<char, std::string>> SplitDriveAssignment(const std::string& text) {
+  if (text.size() < 2 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
+  return std::make_pair(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))),
+                        text.substr(2));
+}
+
+void DriveOptions::AddTo(OptionParser& parser, bool withCwd) {
+  parser.Add("--drive", true, [this](const std::string& value) {
+    return Take("--drive", "QLSETUP_DRIVE_", value, true);
+  });
+  if (withCwd)
+    parser.Add("--cwd", true, [this](const std::string& value) {
+      return Take("--cwd", "QLSETUP_CWD_", value, false);
+    });
+}
+
+std::string DriveOptions::Take(const std::string& option, const std::string& prefix,
+                               const std::string& value, bool hostPath) {
+  const auto assignment = SplitDriveAssignment(value);
+  if (!assignment)
+    return hostPath ? "needs L=PATH: a drive letter, '=' and a host folder, such as A=disk1"
+                    : "needs L=\\DOS\\PATH: a drive letter, '=' and a DOS directory, such as "
+                      "C=\\DISKS\\D1";
+  const auto& [letter, path] = *assignment;
+  std::string set = path;
+  if (hostPath && !path.empty()) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such directory";
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return "no such directory";
+    set = absolute.lexically_normal().string();
+    if (set.size() > 1 && set.back() == '/') set.pop_back();
+  }
+  const std::string variable = prefix + std::string(1, letter);
+  variables_[variable] = set;
+  given_[variable] = option + " " + value;
+  return "";
+}
+
+void DriveOptions::Export() const {
+  for (const auto& [name, value] : variables_) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string DriveOptions::NameOptions(const std::string& error) const {
+  for (const auto& [variable, value] : variables_) {
+    const std::string set = variable + "=" + value;
+    if (error.rfind(set, 0) == 0) return given_.at(variable) + error.substr(set.size());
+  }
+  return error;
+}
+
+std::vector<std::pair<char, std::string>> DriveOptions::Drives() const {
+  std::vector<std::pair<char, std::string>> drives;
+  const std::string prefix = "QLSETUP_DRIVE_";
+  for (const auto& [variable, value] : variables_)
+    if (variable.rfind(prefix, 0) == 0 && !value.empty())
+      drives.emplace_back(variable.back(), value);
+  return drives;
+}
+
+}  // namespace ql
