@@ -40,7 +40,7 @@ std::vector<std::string> UnmappedDrives(const DosMachine& dos,
   const char usual[] = {'A', 'C'};
   for (int i = 0; i < 2; ++i) {
     const std::string& arg = args[static_cast<size_t>(i)];
-    const char letter = ToUpperAscii(arg.substr(0, 1))[0];
+    const char letter = DosUpper(arg.substr(0, 1))[0];
     const bool isLetter = letter >= 'A' && letter <= 'Z';
     if (isLetter && dos.DriveExists(letter - 'A')) continue;
     const std::string drive = std::string(1, letter) + ":";
