@@ -121,11 +121,12 @@ std::string DriveOptions::Take(const std::string& option, const std::string& pre
   const auto& [letter, path] = *assignment;
   std::string set = path;
   if (hostPath && !path.empty()) {
+    // What the path may be (a folder, a disk image) is the drive map's to say.
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such directory";
+    if (stat(path.c_str(), &st) != 0) return "no such file or directory";
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) return "no such directory";
+    if (ec) return "no such file or directory";
     set = absolute.lexically_normal().string();
     if (set.size() > 1 && set.back() == '/') set.pop_back();
   }
@@ -143,6 +144,8 @@ std::string DriveOptions::NameOptions(const std::string& error) const {
   for (const auto& [variable, value] : variables_) {
     const std::string set = variable + "=" + value;
     if (error.rfind(set, 0) == 0) return given_.at(variable) + error.substr(set.size());
+    if (error.rfind(variable + ":", 0) == 0)
+      return given_.at(variable) + error.substr(variable.size());
   }
   return error;
 }

@@ -63,7 +63,8 @@ class OptionParser {
   std::vector<Option> options_;
 };
 
-// --drive L=PATH maps drive L onto a host directory, --cwd L=\DOS\PATH sets
+// --drive L=PATH maps drive L onto a host directory (or what else the drive
+// map takes, such as a disk image), --cwd L=\DOS\PATH sets
 // where drive L starts, each as the environment's QLSETUP_DRIVE_L and
 // QLSETUP_CWD_L do, and winning over them. A relative PATH is taken from the
 // host working directory; an empty one leaves the drive unmapped, as an empty
@@ -78,8 +79,9 @@ class DriveOptions {
   // Puts them into this process's environment, over the inherited ones, so
   // the DOS machine and every program it starts see the same drive map.
   void Export() const;
-  // A start-up error that names a variable set here ("QLSETUP_DRIVE_A=/x: ...")
-  // names the option as given instead ("--drive A=x: ...").
+  // A start-up error that names a variable set here ("QLSETUP_DRIVE_A=/x: ..."
+  // or "QLSETUP_DRIVE_A: ...") names the option as given instead
+  // ("--drive A=x: ...").
   std::string NameOptions(const std::string& error) const;
 
   // Host folders of --drive in drive-letter order, for programs that read

@@ -153,6 +153,8 @@ TEST(DriveOptions, SetTheDriveMapVariables) {
   // A start-up error about a variable an option set names the option as typed.
   EXPECT_EQ(run.drives.NameOptions("QLSETUP_CWD_C=\\DISKS\\D1: no such directory"),
             "--cwd c=\\DISKS\\D1: no such directory");
+  EXPECT_EQ(run.drives.NameOptions("QLSETUP_DRIVE_A: not a FAT image"),
+            "--drive a=disk1: not a FAT image");
   EXPECT_EQ(run.drives.NameOptions("QLSETUP_CWD_D=\\X: no such directory"),
             "QLSETUP_CWD_D=\\X: no such directory");
 
@@ -173,8 +175,7 @@ TEST(DriveOptions, RefuseWhatMapsNothing) {
     const char* first;
   };
   const Case cases[] = {
-      {{"--drive", "A=missing", "a", "c"}, "t: --drive A=missing: no such directory"},
-      {{"--drive", "A=file", "a", "c"}, "t: --drive A=file: no such directory"},
+      {{"--drive", "A=missing", "a", "c"}, "t: --drive A=missing: no such file or directory"},
       {{"--drive", "A", "a", "c"},
        "t: --drive A: needs L=PATH: a drive letter, '=' and a host folder, such as A=disk1"},
       {{"--drive", "1=x", "a"},
