@@ -86,5 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ql____p: %s\n", error.c_str());
     return 2;
   }
+  if (const std::string note = dos->machine().FailedImagesNote(); code == 2 && !note.empty())
+    std::fprintf(stderr, "ql____p: %s\n", note.c_str());
   return code;
 }

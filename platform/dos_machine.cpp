@@ -183,6 +183,15 @@ class HostDosMachine : public DosMachine {
     return true;
   }
 
+  std::string FailedImagesNote() const override {
+    std::string note;
+    for (int d = 0; d < kDrives; ++d)
+      if (images_[d] && images_[d]->Writable() && images_[d]->Owner() && images_[d]->MetFullDisk())
+        note += (note.empty() ? "" : "; ") + ("the disk image " + images_[d]->Image()) +
+                ": disk full, so it is unchanged";
+    return note;
+  }
+
   std::optional<std::string> GetEnv(std::string_view name) const override {
     const auto it = env_.find(std::string(name));
     if (it == env_.end()) return std::nullopt;

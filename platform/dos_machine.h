@@ -102,6 +102,9 @@ class DosMachine {
   // Writes each writable image's changes back, all or nothing per image.
   // false and a message naming the image when one could not be written.
   virtual bool CommitImages(std::string& /*error*/) { return true; }
+  // After a failed session: what to tell of the images it opened (one that
+  // met a full disk), empty when nothing.
+  virtual std::string FailedImagesNote() const { return std::string(); }
 
   // The DOS environment: PATH is the DOS search path, taken from
   // QLSETUP_PATH at start (empty when unset); every other variable passes

@@ -223,11 +223,6 @@ unsigned long long SlotsOf(const std::string& name) {
   return FatNameSlots(name);
 }
 
-struct Usage {
-  unsigned long long clusters = 0;
-  unsigned long long rootEntries = 0;  // slots of the root directory's entries
-};
-
 // The clusters a tree takes on a volume, directories included.
 void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Usage& usage) {
   DIR* d = opendir(dir.c_str());
@@ -632,13 +627,26 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
     }
     now.clusters += directory ? 1 : CeilDiv(size, cb);
   }
+  if (Fits(now)) return true;
+  // Remembered beside the tree, for every program of the session: a session
+  // that met a full disk has failed and is never written back.
+  const int fd = open((folder_ + "/full").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  return false;
+}
+
+bool FatImage::MetFullDisk() const {
+  struct stat st {};
+  return lstat((folder_ + "/full").c_str(), &st) == 0;
+}
+
+bool FatImage::Fits(const Usage& usage) const {
   const long long grown =
-      static_cast<long long>(now.clusters) - static_cast<long long>(room_.baseClusters);
+      static_cast<long long>(usage.clusters) - static_cast<long long>(room_.baseClusters);
   if (grown > static_cast<long long>(room_.freeClusters)) return false;
-  if (room_.rootSlots > 0 && now.rootEntries + (label_.empty() ? 0 : 1) > room_.rootSlots &&
-      now.rootEntries > room_.baseRootEntries)
-    return false;
-  return true;
+  // A root directory already over its slots (never made so) may keep them.
+  return room_.rootSlots == 0 || usage.rootEntries <= room_.baseRootEntries ||
+         usage.rootEntries + (label_.empty() ? 0 : 1) <= room_.rootSlots;
 }
 
 bool FatImage::Snapshot() {
@@ -727,11 +735,8 @@ bool FatImage::Commit(std::string& error) {
 
   const auto restore = [&]() { snapshot_ = std::move(before); };
   const Usage now = Measure(tree_, room_);
-  if (static_cast<long long>(now.clusters) - static_cast<long long>(room_.baseClusters) >
-          static_cast<long long>(room_.freeClusters) ||
-      (room_.rootSlots > 0 && now.rootEntries > room_.baseRootEntries &&
-       now.rootEntries + (label_.empty() ? 0 : 1) > room_.rootSlots)) {
-    error = named + ": disk full; the session's files do not fit, the image is unchanged";
+  if (!Fits(now) || MetFullDisk()) {
+    error = named + ": disk full; the session's files did not fit, so the image is unchanged";
     restore();
     return false;
   }

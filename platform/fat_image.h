@@ -26,6 +26,12 @@
 
 namespace ql {
 
+// What a tree takes on a FAT volume.
+struct Usage {
+  unsigned long long clusters = 0;
+  unsigned long long rootEntries = 0;  // slots of the root directory's entries
+};
+
 // The room of a FAT volume, counted in clusters and root directory slots.
 struct FatRoom {
   unsigned long long clusterBytes = 512;
@@ -55,10 +61,12 @@ class FatImage {
   const std::string& InfoFile() const { return info_; }
   const std::string& Label() const { return label_; }  // empty when it has none
   bool Writable() const { return writable_; }
+  bool Owner() const { return owner_; }  // opened here, not by a parent
 
   // Whether the volume still holds the tree when the regular file at
   // hostPath (inside the tree; existing or new) gets size bytes, or, for
-  // directory, when a new directory is made there.
+  // directory, when a new directory is made there. A refusal is remembered:
+  // the session met a full disk, and Commit then refuses too.
   bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
 
   // Writes what changed in the tree since it was unpacked into the image:
@@ -67,6 +75,8 @@ class FatImage {
   // written when nothing changed. false and a message naming the image when
   // the changes cannot be written (the image is then as it was).
   bool Commit(std::string& error);
+  // Whether a write was refused for want of room during the session.
+  bool MetFullDisk() const;
 
  private:
   FatImage() = default;
@@ -75,6 +85,7 @@ class FatImage {
   bool ProtectTree(bool writable);
   bool WriteInfo(std::string& error) const;
   bool Snapshot();
+  bool Fits(const Usage& usage) const;
 
   struct Entry {
     std::string path;  // relative to the tree, "/"-separated

@@ -269,6 +269,10 @@ struct Installer {
         Skip(rel, "read-only on the drive");
         continue;
       }
+      if (!dos.HasRoomFor(*resolved, static_cast<unsigned long long>(st.st_size))) {
+        Skip(rel, "disk full");
+        continue;
+      }
       if (!PlaceFile(child.string(), resolved->hostPath)) {
         Skip(rel, "cannot write it");
         continue;

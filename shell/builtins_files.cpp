@@ -398,6 +398,12 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
       ctx.out.Line("Access denied");
       continue;
     }
+    if (!ctx.dos.HasRoomFor(*resolved, entry.size + (append && resolved->exists
+                                                         ? fs::file_size(resolved->hostPath, ec)
+                                                         : 0))) {
+      ctx.out.Line("Insufficient disk space");
+      continue;
+    }
     if (!CopyBytes(entry.hostPath, *resolved, append)) {
       ctx.out.Line("File creation error");
       continue;

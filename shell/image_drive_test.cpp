@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/dos_machine.h"
 #include "shell/shell_test_support.h"
@@ -267,6 +268,142 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DestinationImage,
                                          DestinationCase{"HardDisk", true, false},
                                          DestinationCase{"HardDiskWithMbr", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+struct BadImageCase {
+  const char* name;
+  bool destination;  // the bad image is drive C, else drive A
+  std::function<void(const fs::path& image, const fs::path& dir)> make;
+  const char* says;
+};
+
+void WriteBytes(const fs::path& image, const std::string& bytes) {
+  std::ofstream(image, std::ios::binary) << bytes;
+}
+
+// An MBR whose only partition has this type.
+std::string Mbr(unsigned char type) {
+  std::string bytes(1 << 20, '\0');
+  bytes[446 + 4] = static_cast<char>(type);
+  bytes[446 + 8] = 1;
+  bytes[446 + 12] = 100;
+  bytes[510] = '\x55';
+  bytes[511] = '\xAA';
+  return bytes;
+}
+
+// A lock as an emulator writing the image holds it.
+int HoldWriteLock(const fs::path& image) {
+  const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("no lock");
+  return fd;
+}
+
+class BadImage : public ImageDrive, public testing::WithParamInterface<BadImageCase> {};
+
+TEST_P(BadImage, IsAMessageNamingItExitTwoAndTheImageUnchanged) {
+  const BadImageCase& c = GetParam();
+  const fs::path source = c.destination ? SampleFloppy() : Image("bad.img");
+  const fs::path dest = c.destination ? Image("bad.img") : drives_.C();
+  c.make(Image("bad.img"), drives_.root().path());
+  const std::string before = test::ReadFileBytes(Image("bad.img"));
+  std::vector<std::string> env = On(source, dest);
+  if (std::string(c.name) == "MtoolsMissing") env.push_back("PATH=" + Image("").string());
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find(Image("bad.img").string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+  EXPECT_EQ(test::ReadFileBytes(Image("bad.img")), before);
+  EXPECT_TRUE(Leftovers(Image("bad.img").parent_path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadImage,
+    testing::Values(
+        BadImageCase{
+            "NotFat", false,
+            [](const fs::path& i, const fs::path&) { WriteBytes(i, std::string(65536, 'x')); },
+            "not a FAT image"},
+        BadImageCase{"Truncated", false,
+                     [](const fs::path& i, const fs::path&) {
+                       Floppy(i, "CUT");
+                       fs::resize_file(i, 700000);
+                     },
+                     "truncated"},
+        BadImageCase{"LinuxPartition", true,
+                     [](const fs::path& i, const fs::path&) { WriteBytes(i, Mbr(0x83)); },
+                     "unsupported partition layout"},
+        BadImageCase{"Gpt", true,
+                     [](const fs::path& i, const fs::path&) { WriteBytes(i, Mbr(0xEE)); },
+                     "unsupported partition layout (GPT)"},
+        BadImageCase{"ReadOnlyDestination", true,
+                     [](const fs::path& i, const fs::path&) {
+                       Floppy(i, "RO");
+                       fs::permissions(i, fs::perms::owner_read | fs::perms::group_read);
+                     },
+                     "read-only"},
+        BadImageCase{"FullDestination", true,
+                     [](const fs::path& i, const fs::path& dir) {
+                       Floppy(i, "FULL", "360");
+                       const fs::path big = dir / "big.bin";
+                       WriteBytes(big, std::string(361000, 'b'));
+                       Mtools("mcopy", {"-i", i.string(), big.string(), "::/BIG.BIN"});
+                     },
+                     "disk full"},
+        BadImageCase{"MtoolsMissing", false,
+                     [](const fs::path& i, const fs::path&) { Floppy(i, "NOTOOLS"); },
+                     "mtools is not installed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One session per image: a destination another program writes (its lock
+// held) is refused, and so is a source.
+TEST_F(ImageDrive, AnImageInUseIsRefused) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  for (const fs::path& held : {dest, source}) {
+    const std::string before = test::ReadFileBytes(held);
+    const int fd = HoldWriteLock(held);
+    const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, dest));
+    close(fd);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.out.find(held.string() + ": in use by another session or program"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(test::ReadFileBytes(held), before);
+  }
+  EXPECT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 4);
+}
+
+// An image the user may not read: as root the run is made as nobody, for
+// whom the permission bits hold.
+TEST_F(ImageDrive, AnUnreadableImageIsNamed) {
+  const fs::path image = Image("secret.img");
+  Floppy(image, "SECRET");
+  fs::permissions(image, fs::perms::none);
+  std::vector<std::string> argv = {test::BinPath("qlcmd"), "/c", "dir", "a:"};
+  if (geteuid() == 0) {
+    for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
+      if (p == drives_.root().path() || p == Image("").parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const test::ProcessResult run =
+      test::RunProgram(argv, drives_.Env({"QLSETUP_DRIVE_A=" + image.string()}), "", "/");
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find(image.string() + ": cannot be read (Permission denied)"),
+            std::string::npos)
+      << run.out;
+}
 
 }  // namespace
 }  // namespace ql

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
       return 2;
     }
+    if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
+      std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
     ql::SaveStateForParent(session);
     return code;
   } catch (const ql::SessionSignalled& ended) {
