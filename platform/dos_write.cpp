@@ -8,16 +8,10 @@
 #include <filesystem>
 
 #include "platform/dos_path.h"
+#include "platform/process.h"
 
 namespace ql {
 namespace {
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool IsRegularFile(int fd) {
   struct stat st {};

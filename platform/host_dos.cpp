@@ -1,10 +1,7 @@
 #include "platform/host_dos.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,18 +11,12 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/dos_write.h"
+#include "platform/process.h"
 
 namespace ql {
 namespace {
 
 constexpr size_t kMaxDirectory = 63;
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 std::string AbsoluteHostProgram(const std::string& program) {
   if (program.empty() || program.front() == '/') return program;
@@ -82,79 +73,30 @@ bool HostDos::SearchPath(const char* fileName) {
 int HostDos::RunCommand(const char* command, Console& console) {
   const std::optional<std::string> comspec = machine_->GetEnv("COMSPEC");
   if (!command || !comspec || comspec->empty()) return -1;
-  // Everything the child needs is made before fork; after it only
-  // async-signal-safe calls are made.
-  const std::string program = AbsoluteHostProgram(*comspec);
-  const std::vector<std::string> args = {program, "/c", command};
-  const std::vector<std::string> env = machine_->ChildEnvironment();
-  const std::string cwd = machine_->ChildWorkingDirectory();
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  int output[2], report[2];
+  ProcessSpec spec;
+  spec.argv = {AbsoluteHostProgram(*comspec), "/c", command};
+  spec.env = machine_->ChildEnvironment();
+  spec.cwd = machine_->ChildWorkingDirectory();
+  int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) return -1;
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    close(output[0]);
-    close(output[1]);
-    return -1;
-  }
   const int input = OpenRetrying("/dev/null", O_RDONLY);
-  // Signals wait until the child has set its handlers back: until then it
-  // carries ours, which would restore the terminal or wake the display.
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = input < 0 ? -1 : fork();
-  if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (pid == 0) {
-    // Signals the parent ignores (SIGPIPE, SIGXFSZ) are set back for the child.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);  // only now, with default handlers
-    // No descriptor of ours (open DOS files, the terminal's) goes along.
-    if (dup2(input, 0) >= 0 && dup2(output[1], 1) >= 0 && dup2(output[1], 2) >= 0 &&
-        (cwd.empty() || chdir(cwd.c_str()) == 0)) {
-      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-      execve(argv[0], argv.data(), envp.data());
-    }
-    const int failure = errno;
-    ssize_t ignored = write(report[1], &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-  }
+  spec.in = input;
+  spec.out = spec.err = output[1];
+  ChildProcess child;
+  const bool started = input >= 0 && child.Start(spec);
   if (input >= 0) close(input);
   close(output[1]);
-  close(report[1]);
-  if (pid < 0) {
-    close(output[0]);
-    close(report[0]);
-    return -1;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(output[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    console.PutBytes(std::string_view(buffer, static_cast<size_t>(n)));
-    console.Refresh();
+  if (started) {
+    char buffer[4096];
+    for (ssize_t n; (n = ReadRetrying(output[0], buffer, sizeof buffer)) > 0;) {
+      console.PutBytes(std::string_view(buffer, static_cast<size_t>(n)));
+      console.Refresh();
+    }
   }
   close(output[0]);
-  int failure = 0;
-  ssize_t got;
-  do got = read(report[0], &failure, sizeof failure);
-  while (got < 0 && errno == EINTR);
-  close(report[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof failure)) return -1;  // it never started
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const ProcessEnd ended = child.Wait();
+  if (!ended.started || ended.signal != 0) return -1;
+  return ended.exitCode;
 }
 
 TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {

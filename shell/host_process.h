@@ -3,9 +3,10 @@
 // and working directory.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace ql {
 
@@ -34,13 +35,9 @@ struct SessionSignalled {
 // Ends the process by that signal, with its default action.
 int EndBySignal(int signal);
 
-// Waits for the program. While it runs, keyboard interrupts go to it alone.
-// Throws SessionSignalled, see above.
+// Runs the program to its end (see ChildProcess). While it runs, keyboard
+// interrupts go to it alone. Throws SessionSignalled, see above.
 HostResult RunHostProcess(const HostProcess& process);
-
-// A host program by name: a path with a "/" as it is, a bare name searched in
-// the host's PATH (a ":"-separated list). nullopt when it is not there.
-std::optional<std::string> FindHostProgram(const std::string& name, const std::string& hostPath);
 
 // The directory of the running executable, from /proc/self/exe.
 std::string SelfDirectory();

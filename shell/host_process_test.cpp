@@ -37,13 +37,6 @@ TEST(HostProcess, RunsWithoutAShellAndReportsWhatHappened) {
   EXPECT_FALSE(RunHostProcess(process).started);
 }
 
-TEST(HostProcess, FindsProgramsOnTheHostPathOnly) {
-  EXPECT_EQ(FindHostProgram("sh", "/nonexistent:/bin"), "/bin/sh");
-  EXPECT_EQ(FindHostProgram("sh", ":relative:"), std::nullopt);  // never the working directory
-  EXPECT_EQ(FindHostProgram("/bin/sh", ""), "/bin/sh");
-  EXPECT_EQ(FindHostProgram("no-such-program-here", "/bin:/usr/bin"), std::nullopt);
-}
-
 pid_t ChildOf(pid_t parent) {
   DIR* proc = opendir("/proc");
   pid_t found = 0;

@@ -1,8 +1,6 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/host_dos.h"
+#include "platform/process.h"
 
 namespace ql::test {
 
@@ -114,50 +113,35 @@ const char kBatchTrailer[] =
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const fs::path& cwd) {
   int inPipe[2], outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0)
+  if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    close(inPipe[0]);
+    close(inPipe[1]);
     throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(outPipe[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
   }
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.cwd = cwd.string();
+  spec.in = inPipe[0];
+  spec.out = spec.err = outPipe[1];
+  ChildProcess child;
+  child.Start(spec);
   close(inPipe[0]);
   close(outPipe[1]);
   std::thread writer([fd = inPipe[1], &input] {
-    size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, input);
     close(fd);
   });
   ProcessResult result;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  for (ssize_t n; (n = ReadRetrying(outPipe[0], buffer, sizeof buffer)) > 0;)
     result.out.append(buffer, static_cast<size_t>(n));
-  }
   close(outPipe[0]);
   writer.join();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const ql::ProcessEnd ended = child.Wait();
+  // A program that could not start ends as the shell reports it.
+  result.exitCode = !ended.started ? 127 : ended.signal != 0 ? -1 : ended.exitCode;
   return result;
 }
 

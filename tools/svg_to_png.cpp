@@ -2,37 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
+#include <optional>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace ql {
-namespace {
-
-constexpr const char* kConverter = "rsvg-convert";
-
-}  // namespace
 
 std::string FindSvgConverter() {
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (true) {
-    const size_t colon = dirs.find(':');
-    // An empty entry is the current directory.
-    std::string candidate(colon == 0 || dirs.empty() ? std::string_view(".")
-                                                     : dirs.substr(0, colon));
-    candidate.append("/").append(kConverter);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return {};
-    dirs.remove_prefix(colon + 1);
-  }
+  return FindHostProgram("rsvg-convert", path ? path : "/usr/bin:/bin").value_or("");
 }
 
 bool ConvertSvgToPng(const std::string& svg, const std::string& pngPath, std::string& error) {
@@ -46,39 +27,28 @@ bool ConvertSvgToPng(const std::string& svg, const std::string& pngPath, std::st
     error = "cannot make a pipe";
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  std::vector<std::string> args = {converter, "--format", "png", "--output", pngPath};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, converter.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ProcessSpec spec;
+  spec.argv = {converter, "--format", "png", "--output", pngPath};
+  spec.env = CurrentEnvironment();
+  spec.in = in[0];
+  ChildProcess child;
+  const bool started = child.Start(spec);
   ::close(in[0]);
-  if (spawned != 0) {
-    ::close(in[1]);
+  if (started) {
+    // A converter that stops reading early must not kill this process.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    WriteAll(in[1], svg);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+  }
+  ::close(in[1]);
+  const ProcessEnd ended = child.Wait();
+  if (!ended.started) {
     error = "cannot start " + converter;
     return false;
   }
-  // A converter that stops reading early must not kill this process.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
-  size_t done = 0;
-  while (done < svg.size()) {
-    const ssize_t n = ::write(in[1], svg.data() + done, svg.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(in[1]);
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (ended.signal != 0 || ended.exitCode != 0) {
     error = converter + " failed on " + pngPath;
     return false;
   }

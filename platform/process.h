@@ -1,0 +1,95 @@
+// Starting host programs, and the system calls around them that a signal
+// may interrupt. Every program here and the tests start processes through
+// ChildProcess: argv handed to execve directly, never through a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql {
+
+// Calls f again while it fails because a signal came (-1 and EINTR).
+template <typename F>
+auto RetryOnSignal(F f) {
+  decltype(f()) r;
+  do r = f();
+  while (r == -1 && errno == EINTR);
+  return r;
+}
+
+// read(2), again after a signal: the bytes read, 0 at the end, -1 on error.
+ssize_t ReadRetrying(int fd, void* buffer, size_t size);
+
+// Writes every byte, again after signals and short writes. false (errno
+// set) when a write fails or writes nothing. Safe in a signal handler.
+bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(int fd, std::string_view bytes);
+
+// open(2) with O_CLOEXEC added, again after a signal.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is the program's host path
+  std::vector<std::string> env;   // NAME=VALUE, exactly these
+  std::string cwd;                // empty: the caller's
+  // The caller's descriptors the child gets as its standard input, output
+  // and errors. No other descriptor goes along.
+  int in = 0, out = 1, err = 2;
+  // While the child runs, keyboard interrupts (SIGINT, SIGQUIT) go to it
+  // alone and a SIGTERM or SIGHUP sent to the caller is passed on to it and
+  // reported by Wait, so that no program is left running without its caller.
+  bool forwardTermination = false;
+};
+
+struct ProcessEnd {
+  bool started = false;
+  int error = 0;      // errno, when it could not start
+  int exitCode = 0;   // when it exited
+  int signal = 0;     // when a signal ended it
+  int forwarded = 0;  // the SIGTERM or SIGHUP passed on to it, see forwardTermination
+};
+
+// One child process. The child never runs one of the caller's signal
+// handlers: every signal is held across fork, and the child sets every
+// handler back to its default (ignored ones too) before it takes the
+// caller's signal mask.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still running is waited for.
+  ~ChildProcess();
+
+  // Returns once the program runs, or with false when it cannot (fork,
+  // working directory, execve; errno in Wait's result).
+  bool Start(const ProcessSpec& spec);
+  pid_t pid() const { return pid_; }
+  // Waits for the end, again after signals; gives the caller's signal
+  // handlers back.
+  ProcessEnd Wait();
+
+ private:
+  pid_t pid_ = -1;
+  bool forwarding_ = false;
+  bool waited_ = false;
+  ProcessEnd result_;
+};
+
+// Start and Wait.
+ProcessEnd RunProcess(const ProcessSpec& spec);
+
+// This process's environment, as NAME=VALUE.
+std::vector<std::string> CurrentEnvironment();
+
+// A host program by name: a path with a "/" as it is, a bare name searched in
+// the host's PATH (a ":"-separated list; empty and relative entries never,
+// they would mean the working directory). nullopt when it is not there.
+std::optional<std::string> FindHostProgram(const std::string& name, const std::string& hostPath);
+
+}  // namespace ql
