@@ -1,4 +1,4 @@
-// ECHO, REM, GOTO, IF, SHIFT, CALL, PAUSE, CLS, EXIT and the ASK stand-in.
+// ECHO, REM, GOTO, IF, FOR, SHIFT, CALL, PAUSE, CLS, EXIT and the ASK stand-in.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +22,20 @@ std::string NextWord(std::string_view& text) {
   std::string word(text.substr(i, end - i));
   text.remove_prefix(end);
   return word;
+}
+
+// FOR's set: items split at blanks, commas, semicolons and "=".
+std::vector<std::string> SplitItems(std::string_view set) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  while (i < set.size()) {
+    while (i < set.size() && IsDosDelimiter(set[i])) ++i;
+    std::size_t end = i;
+    while (end < set.size() && !IsDosDelimiter(set[end])) ++end;
+    if (end > i) items.emplace_back(set.substr(i, end - i));
+    i = end;
+  }
+  return items;
 }
 
 std::string_view SkipDelimiters(std::string_view text) {
@@ -123,6 +137,82 @@ void CmdIf(CommandContext& ctx, std::string_view args) {
     return;
   }
   if (condition != negate) ctx.shell.RunBody(rest, ctx, false);
+}
+
+namespace {
+
+// The word at the start of text (after delimiters), taken off it.
+bool TakeKeyword(std::string_view& text, std::string_view keyword) {
+  text = SkipDelimiters(text);
+  if (text.size() < keyword.size() || DosUpper(text.substr(0, keyword.size())) != keyword)
+    return false;
+  text.remove_prefix(keyword.size());
+  return true;
+}
+
+// Every "%V" of the command (V exactly, case and all) becomes the item.
+std::string ReplaceForVariable(std::string_view command, char variable, std::string_view item) {
+  std::string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == variable) {
+      out += item;
+      ++i;
+    } else {
+      out += command[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// FOR %V IN (set) DO command. In a batch, "%%V" has become "%V" by now.
+void CmdFor(CommandContext& ctx, std::string_view args) {
+  std::string_view rest = SkipDelimiters(args);
+  if (rest.size() < 3 || rest[0] != '%' || IsDosDelimiter(rest[1]) || rest[1] == '%' ||
+      !IsDosDelimiter(rest[2])) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  const char variable = rest[1];
+  rest.remove_prefix(2);
+  if (!TakeKeyword(rest, "IN")) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  rest = SkipDelimiters(rest);
+  const std::size_t close = rest.find(')');
+  if (rest.empty() || rest[0] != '(' || close == std::string_view::npos) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  const std::string_view set = rest.substr(1, close - 1);
+  rest.remove_prefix(close + 1);
+  if (!TakeKeyword(rest, "DO") || rest.empty() || !IsDosDelimiter(rest[0]) ||
+      Trim(rest.substr(1)).empty()) {
+    ctx.out.Line("Syntax error");
+    return;
+  }
+  const std::string_view command = TrimLeft(rest.substr(1));
+  std::string_view word = command;
+  while (!word.empty() && (word[0] == '@' || IsDosDelimiter(word[0]))) word.remove_prefix(1);
+  if (ctx.shell.RunningForCommand() || BuiltinWord(word).name == "FOR") {
+    ctx.out.Line("FOR cannot be nested.");
+    return;
+  }
+  std::vector<std::string> commands;
+  for (const std::string& item : SplitItems(set)) {
+    if (!HasDosWildcard(item)) {
+      commands.push_back(ReplaceForVariable(command, variable, item));
+      continue;
+    }
+    // Matching files in the directory's order (by name), with the item's
+    // own path in front, as written.
+    const std::string dir = SplitDosPath(item).dir;
+    for (const DosEntry& entry : ctx.dos.Find(item, kAttrReadOnly))
+      commands.push_back(ReplaceForVariable(command, variable, dir + entry.name));
+  }
+  if (!commands.empty()) ctx.shell.StartFor(std::move(commands));
 }
 
 void CmdShift(CommandContext& ctx, std::string_view) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/dos_write.h"
@@ -62,10 +64,12 @@ Interpreter::Interpreter(DosMachine& dos, ProgramTable programs, int inFd, int o
     : dos_(dos), programs_(std::move(programs)), in_(inFd), console_(outFd) {}
 
 std::string Interpreter::Prompt() const {
-  const int drive = dos_.CurrentDrive();
-  std::string prompt(1, static_cast<char>('A' + drive));
-  prompt += ":\\" + dos_.CurrentDirectory(drive) + ">";
-  return prompt;
+  return ExpandPrompt(dos_.GetEnv("PROMPT").value_or("$p$g"), dos_);
+}
+
+bool Interpreter::InBatch() const {
+  return std::any_of(frames_.begin(), frames_.end(),
+                     [](const BatchFrame& f) { return !f.forLoop; });
 }
 
 int Interpreter::RunCommandLine(std::string_view line) {
@@ -99,6 +103,10 @@ bool Interpreter::StartBatchFile(std::string_view dosPath, std::vector<std::stri
 
 int Interpreter::RunUntilIdle() {
   while (!frames_.empty()) {
+    if (frames_.back().forLoop) {
+      RunForCommand();
+      continue;
+    }
     BatchLine line = ReadBatchLine(frames_.back().hostPath, frames_.back().offset);
     if (line.status == BatchRead::Missing) {
       console_.Line("Batch file missing");
@@ -118,6 +126,36 @@ int Interpreter::RunUntilIdle() {
   return errorLevel_;
 }
 
+void Interpreter::StartFor(std::vector<std::string> commands) {
+  BatchFrame loop;
+  loop.forLoop = true;
+  loop.forCommands = std::move(commands);
+  frames_.push_back(std::move(loop));
+}
+
+void Interpreter::RunForCommand() {
+  BatchFrame& loop = frames_.back();
+  if (loop.nextCommand >= loop.forCommands.size()) {
+    frames_.pop_back();
+    return;
+  }
+  const std::string command = loop.forCommands[loop.nextCommand++];
+  const CommandLine parsed = ParseCommandLine(command);
+  // Each command is shown as it runs, as DOS does while echo is on.
+  if (echo_ && !parsed.quiet && !parsed.empty) {
+    console_.Write("\r\n" + Prompt());
+    console_.Line(TrimLeft(command));
+  }
+  runningFor_ = true;
+  ExecuteLine(command, false);
+  runningFor_ = false;
+}
+
+BatchFrame* Interpreter::InnermostBatch() {
+  while (!frames_.empty() && frames_.back().forLoop) frames_.pop_back();
+  return frames_.empty() ? nullptr : &frames_.back();
+}
+
 void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   const CommandLine parsed = ParseCommandLine(line);
   if (parsed.label || parsed.empty) return;
@@ -125,7 +163,16 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
     console_.Write("\r\n" + Prompt());
     console_.Line(TrimLeft(line));
   }
-  if (BuiltinWord(parsed.body).name == "REM") return;
+  const CommandWord first = BuiltinWord(parsed.body);
+  if (first.name == "REM" && !AsksForHelp(first.rest)) return;
+  if (first.name == "FOR") {
+    // Redirections and pipes belong to the command it runs, line by line.
+    std::size_t start = 0;
+    while (start < line.size() && (IsDosDelimiter(line[start]) || line[start] == '@')) ++start;
+    CommandContext ctx{*this, dos_, console_, in_};
+    RunBody(line.substr(start), ctx, false);
+    return;
+  }
   if (parsed.pipe) {
     console_.Line("Pipes (|) are not supported by this command interpreter");
     return;
@@ -164,7 +211,10 @@ void Interpreter::RunBody(std::string_view body, CommandContext& ctx, bool call)
   }
   const CommandWord builtin = BuiltinWord(body);
   if (const Builtin* command = FindBuiltin(builtin.name)) {
-    command->run(ctx, builtin.rest);
+    if (AsksForHelp(builtin.rest))
+      ShowHelp(*command, ctx.out);
+    else
+      command->run(ctx, builtin.rest);
     return;
   }
   const CommandWord program = ProgramWord(body);
@@ -189,6 +239,19 @@ void Interpreter::RunProgram(const std::string& word, const std::string& raw, st
   }
   const bool bare = SplitDosPath(word).dir.empty();
   const ProgramEntry* entry = programs_.Find(ProgramBaseName(word));
+  // The DOS programs every DOS machine has sit in its DOS directory, searched
+  // after the PATH: a batch of that name found first runs instead, a host
+  // program mapped to the name is run; a .COM or .EXE of that name is the
+  // same program, so the built-in one answers for it.
+  if (const Builtin* dosProgram = FindBuiltinProgram(ProgramBaseName(word));
+      dosProgram && !entry && (found || (bare && IsProgramName(word)))) {
+    setErrorLevel(0);
+    if (AsksForHelp(rest))
+      ShowHelp(*dosProgram, ctx.out);
+    else
+      dosProgram->run(ctx, rest);
+    return;
+  }
   if (entry && entry->needsDosFile && !found) entry = nullptr;
   if (!found && !(entry && bare)) {
     ctx.out.Line("Bad command or file name");
@@ -203,9 +266,13 @@ void Interpreter::RunProgram(const std::string& word, const std::string& raw, st
 }
 
 void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
-  if (!call && !frames_.empty()) {
-    frames_.back() = std::move(frame);  // a batch started by name replaces the current one
-    return;
+  if (!call) {
+    // A batch started by name replaces the current one, and ends any FOR
+    // loop that started it.
+    if (BatchFrame* current = InnermostBatch()) {
+      *current = std::move(frame);
+      return;
+    }
   }
   if (frames_.size() >= kMaxBatchDepth) {
     out.Line("Batch files nested too deeply: " + frame.dosPath + " not started");
@@ -215,9 +282,9 @@ void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
 }
 
 void Interpreter::Goto(std::string_view label, Output& out) {
-  if (frames_.empty()) return;
+  if (!InBatch()) return;
   const std::string wanted = LabelKey(label);
-  BatchFrame& frame = frames_.back();
+  BatchFrame& frame = *InnermostBatch();  // a GOTO ends the FOR loop it is in
   std::uint64_t offset = 0;
   for (;;) {
     const BatchLine line = ReadBatchLine(frame.hostPath, offset);
@@ -234,7 +301,11 @@ void Interpreter::Goto(std::string_view label, Output& out) {
 }
 
 void Interpreter::Shift() {
-  if (!frames_.empty()) ++frames_.back().args.shift;
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+    if (!it->forLoop) {
+      ++it->args.shift;
+      return;
+    }
 }
 
 }  // namespace ql

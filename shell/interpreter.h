@@ -31,6 +31,11 @@ struct BatchFrame {
   std::string hostPath;  // read again for every line
   std::uint64_t offset = 0;
   BatchArgs args;
+  // A FOR loop running where it was met: no file of its own, the commands
+  // still to run (the variable already replaced), one after another.
+  bool forLoop = false;
+  std::vector<std::string> forCommands;
+  std::size_t nextCommand = 0;
 };
 
 class Interpreter {
@@ -59,7 +64,16 @@ class Interpreter {
 
   // For the built-in commands.
   void RunBody(std::string_view body, CommandContext& ctx, bool call);
-  bool InBatch() const { return !frames_.empty(); }
+  bool InBatch() const;
+  // FOR: the commands run one by one after the current one, each as a line
+  // of its own (its redirections, a batch it calls running to its end
+  // before the next).
+  void StartFor(std::vector<std::string> commands);
+  bool RunningForCommand() const { return runningFor_; }
+  bool breakOn() const { return break_; }
+  void setBreak(bool on) { break_ = on; }
+  bool verifyOn() const { return verify_; }
+  void setVerify(bool on) { verify_ = on; }
   void Goto(std::string_view label, Output& out);
   void Shift();
   void EndAllBatches() { frames_.clear(); }
@@ -67,13 +81,17 @@ class Interpreter {
     exitRequested_ = true;
     frames_.clear();
   }
-  std::string Prompt() const;  // "C:\EMTEX>"
+  std::string Prompt() const;  // "C:\EMTEX>", or as the PROMPT variable says
 
  private:
   void ExecuteLine(std::string_view line, bool fromBatch);
   void RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
                   CommandContext& ctx, bool call);
   void PushBatch(BatchFrame frame, bool call, Output& out);
+  void RunForCommand();
+  // The innermost batch file's frame, FOR loops above it dropped; nullptr
+  // at the prompt.
+  BatchFrame* InnermostBatch();
 
   DosMachine& dos_;
   ProgramTable programs_;
@@ -82,6 +100,9 @@ class Interpreter {
   int errorLevel_ = 0;
   bool echo_ = true;
   bool exitRequested_ = false;
+  bool runningFor_ = false;
+  bool break_ = false;
+  bool verify_ = false;
   std::vector<BatchFrame> frames_;
 };
 

@@ -3,6 +3,8 @@
 // leave behind on drive C.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "shell/shell_test_support.h"
 
 namespace ql {
@@ -146,6 +148,166 @@ const LanguageCase kCopyJoin[] = {
 
 INSTANTIATE_TEST_SUITE_P(CopyJoin, Language, ::testing::ValuesIn(kCopyJoin),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const LanguageCase kFor[] = {
+    {.name = "WildcardsInNameOrder",
+     .lines = {"@echo off", "for %%f in (*.sty) do copy %%f emtex"},
+     .files = {{"b.sty", "b"}, {"A.STY", "a"}, {"C.TXT", "c"}, {"EMTEX/KEEP", ""}},
+     .output = Text({"        1 file(s) copied", "        1 file(s) copied"}),
+     .leaves = {{"EMTEX/A.STY", "a"}, {"EMTEX/B.STY", "b"}},
+     .absent = {"EMTEX/C.TXT"}},
+    {.name = "ItemsSplitAtBlanksCommasSemicolonsEquals",
+     .lines = {"@echo off", "for %%x in (one,two;three=four  five) do echo [%%x]"},
+     .output = Text({"[one]", "[two]", "[three]", "[four]", "[five]"})},
+    {.name = "PathOfTheItemKeptAndLiteralsAsTheyAre",
+     .lines = {"@echo off", "for %%f in (sub\\*.txt Missing.Txt *.none) do echo %%f"},
+     .files = {{"SUB/B.TXT", ""}, {"SUB/A.TXT", ""}, {"SUB/H.TXT", ""}},
+     .output = Text({"sub\\A.TXT", "sub\\B.TXT", "sub\\H.TXT", "Missing.Txt"})},
+    {.name = "VariableIsCaseSensitiveAndOneCharacter",
+     .lines = {"@echo off", "for %%a in (x) do echo %%a %%A %%ab"},
+     .output = Text({"x %A xb"})},
+    {.name = "ArgumentsExpandedOnceBeforeTheLoop",
+     .lines = {"@echo off", "for %%f in (%1 b) do echo %%f-%2"},
+     .args = {"a", "z"},
+     .output = Text({"a-z", "b-z"})},
+    {.name = "CallRunsEachBatchToItsEnd",
+     .lines = {"@echo off", "for %%f in (1 2) do call sub %%f", "echo after"},
+     .files = {{"SUB.BAT", "@echo off\r\necho in %1\r\nfor %%g in (x) do echo inner %1%%g\r\n"}},
+     .output = Text({"in 1", "inner 1x", "in 2", "inner 2x", "after"})},
+    {.name = "BatchByNameEndsTheLoop",
+     .lines = {"@echo off", "for %%f in (1 2) do sub %%f", "echo never"},
+     .files = {{"SUB.BAT", "@echo sub %1\r\n"}},
+     .output = Text({"sub 1"})},
+    {.name = "IfAndGotoAsTheCommand",
+     .lines = {"@echo off", "for %%f in (a b c) do if %%f==b goto found", "echo not found",
+               "goto end", ":found", "echo found b", ":end"},
+     .output = Text({"found b"})},
+    {.name = "RedirectionPerCommand",
+     .lines = {"@echo off", "for %%f in (1 2 3) do echo %%f>>list.txt", "type list.txt"},
+     .output = Text({"1", "2", "3"}),
+     .leaves = {{"LIST.TXT", "1\r\n2\r\n3\r\n"}}},
+    {.name = "NestedForIsRefused",
+     .lines = {"@echo off", "for %%a in (1 2) do for %%b in (3) do echo %%a%%b",
+               "for %%a in (1) do if 1==1 for %%b in (3) do echo %%a%%b", "echo next"},
+     .output = Text({"FOR cannot be nested.", "FOR cannot be nested.", "next"})},
+    {.name = "EchoOnShowsEachCommand",
+     .lines = {"for %%f in (a b) do echo %%f", "@echo off"},
+     .output = "\r\nC:\\>for %f in (a b) do echo %f\r\n\r\nC:\\>echo a\r\na\r\n"
+               "\r\nC:\\>echo b\r\nb\r\n"},
+    {.name = "Malformed",
+     .lines = {"@echo off", "for %%f (a) do echo x", "for f in (a) do echo x",
+               "for %%f in a do echo x", "for %%f in (a) echo x", "for %%f in (a) do"},
+     .output =
+         Text({"Syntax error", "Syntax error", "Syntax error", "Syntax error", "Syntax error"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(For, Language, ::testing::ValuesIn(kFor),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const LanguageCase kFlow[] = {
+    {.name = "IfStringForms",
+     .lines = {"@echo off", "if \"%1\"==\"\" echo empty-1", "if not \"%2\"==\"\" echo has-2",
+               "if %2==B echo upper", "if not %2==B echo case-matters",
+               "if \"%3\"==\"\" echo no-3"},
+     .args = {"", "b"},
+     .output = Text({"empty-1", "has-2", "case-matters", "no-3"})},
+    {.name = "IfExistForms",
+     .lines = {"@echo off", "if exist *.t?t echo wild", "if not exist *.zip echo no-zip",
+               "if exist sub\\nul echo dir", "if not exist none\\nul echo no-dir",
+               "if exist sub\\*.* echo in-sub", "if exist c:\\sub\\a.txt echo full"},
+     .files = {{"X.TXT", ""}, {"SUB/A.TXT", ""}},
+     .output = Text({"wild", "no-zip", "dir", "no-dir", "in-sub", "full"})},
+    {.name = "GotoArgument",
+     .lines = {"@echo off", "goto %1", ":one", "echo one", "goto end", ":two", "echo two", ":end"},
+     .args = {"TWO"},
+     .output = Text({"two"})},
+    {.name = "ShiftPastNine",
+     .lines = {"@echo off", "echo %9", "shift", "echo %9 %0", "shift", "shift", "echo %8 %9 [%1]"},
+     .args = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
+     .output = Text({"9", "10 1", "11  [4]"})},
+    {.name = "ShiftLoopOverAllArguments",
+     .lines = {"@echo off", ":next", "if \"%1\"==\"\" goto done", "echo arg %1", "shift",
+               "goto next", ":done"},
+     .args = {"a", "b", "c"},
+     .output = Text({"arg a", "arg b", "arg c"})},
+    {.name = "PercentEdges",
+     .lines = {"@echo off", "echo 100%%", "echo [%1%]", "echo %1%2", "echo lone %",
+               "echo %undefined% gone", "echo a%%b%%c"},
+     .args = {"x", "y"},
+     .output = Text({"100%", "[x]", "xy", "lone ", " gone", "a%b%c"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flow, Language, ::testing::ValuesIn(kFlow),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const LanguageCase kSystem[] = {
+    {.name = "Ver", .lines = {"@echo off", "ver"}, .output = Text({"", "qlcmd version 1.0.0", ""})},
+    {.name = "BreakAndVerify",
+     .lines = {"@echo off", "break", "break on", "break", "verify", "verify ON", "verify",
+               "verify maybe"},
+     .output = Text({"BREAK is off", "BREAK is on", "VERIFY is off", "VERIFY is on",
+                     "Must specify ON or OFF"})},
+    {.name = "VolAndTruename",
+     .lines = {"@echo off", "vol", "vol a:", "vol q:", "md sub", "cd sub", "truename",
+               "truename ..\\x.txt", "truename nul", "truename q:\\x"},
+     .output = Text({"", " Volume in drive C has no label", "", " Volume in drive A has no label",
+                     "Invalid drive specification", "C:\\SUB", "C:\\X.TXT", "C:/NUL",
+                     "Invalid drive specification"})},
+    {.name = "PromptShowsInEcho",
+     .lines = {"@prompt $n$g", "echo hi", "@prompt [$p]$_$$", "echo x", "@prompt", "echo y"},
+     .output = "\r\nC>echo hi\r\nhi\r\n\r\n[C:\\]\r\n$echo x\r\nx\r\n\r\nC:\\>echo y\r\ny\r\n"},
+    {.name = "DateAndTimeAreNotSet",
+     .lines = {"@echo off", "date 01-01-80", "time 12:00"},
+     .output = Text({"The host's clock is not set from DOS: the date was not changed",
+                     "The host's clock is not set from DOS: the time was not changed"})},
+    {.name = "LoadHighRunsTheProgram",
+     .lines = {"@echo off", "lh /L:1 echo loaded", "loadhigh sub x", "echo never"},
+     .files = {{"SUB.BAT", "@echo sub %1\r\n"}},
+     .output = Text({"loaded", "sub x"})},
+    {.name = "CttyAndChcp",
+     .lines = {"@echo off", "ctty aux", "chcp", "chcp 437", "chcp 850"},
+     .output =
+         Text({"CTTY is not supported by this command interpreter: the console stays as it is",
+               "Active code page: 437",
+               "CHCP is not supported by this command interpreter: the code page stays 437"})},
+    {.name = "HelpForEveryBuiltin",
+     .lines = {"@echo off", "ver /?", "if /?", "rem /?"},
+     .output = Text({"Displays the version of the command interpreter.", "", "VER",
+                     "Performs conditional processing in batch programs.", "",
+                     "IF [NOT] ERRORLEVEL number command", "IF [NOT] string1==string2 command",
+                     "IF [NOT] EXIST filename command",
+                     "Records comments (remarks) in a batch file.", "", "REM [comment]"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(System, Language, ::testing::ValuesIn(kSystem),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LanguagePrompt, ForTakesPercentVAtThePromptAndInSlashC) {
+  test::DosDrives drives;
+  drives.root().Write("c/B.TXT", "");
+  drives.root().Write("c/A.TXT", "");
+  auto result = drives.Qlcmd({"/c", "for %f in (*.txt) do @echo %f"});
+  EXPECT_EQ(result.out, "A.TXT\r\nB.TXT\r\n");
+  result = drives.Qlcmd({"/c", "for %f in (x) do echo %f"});
+  EXPECT_EQ(result.out, "\r\nC:\\>echo x\r\nx\r\n");
+  result = drives.Qlcmd({}, "for %v in (1 2) do @echo [%v]\nfor %%v in (3) do @echo %%v\n");
+  EXPECT_EQ(result.out, "[1]\r\n[2]\r\nSyntax error\r\n");
+}
+
+TEST(LanguageClock, DateAndTimeShowTheHostClockAndAskForANewOne) {
+  test::DosDrives drives;
+  drives.root().Write("c/T.BAT", "@echo off\r\ndate\r\ntime\r\ndate\r\n");
+  const auto result = drives.Qlcmd({"T"}, "\r\n\n1-1-80\n");
+  EXPECT_TRUE(std::regex_match(
+      result.out,
+      std::regex("Current date is (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [01][0-9]-[0-3][0-9]-[0-9]{4}\r\n"
+                 "Enter new date \\(mm-dd-yy\\): \r\n"
+                 "Current time is [ 1][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{2}[ap]\r\n"
+                 "Enter new time: \r\n"
+                 "Current date is .*\r\nEnter new date \\(mm-dd-yy\\): \r\n"
+                 "The host's clock is not set from DOS: the date was not changed\r\n")))
+      << result.out;
+}
 
 }  // namespace
 }  // namespace ql

@@ -63,4 +63,12 @@ std::string ProgramBaseName(std::string_view word) {
   return name;
 }
 
+bool IsProgramName(std::string_view word) {
+  const std::string name = DosUpper(SplitDosPath(word).name);
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return true;
+  const std::string ext = name.substr(dot + 1);
+  return ext == "COM" || ext == "EXE";
+}
+
 }  // namespace ql

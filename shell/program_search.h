@@ -24,4 +24,8 @@ std::optional<FoundProgram> FindDosProgram(const DosMachine& dos, std::string_vi
 // The word without directory and extension, upper case: "A:\UNZIP.EXE" gives "UNZIP".
 std::string ProgramBaseName(std::string_view word);
 
+// Whether the word's last part could name a program file: no extension, or
+// .COM or .EXE ("XCOPY", "xcopy.exe"; not "XCOPY.BAT").
+bool IsProgramName(std::string_view word);
+
 }  // namespace ql
