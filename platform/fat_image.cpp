@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,8 +22,7 @@
 #include <sstream>
 
 #include "platform/dos_name.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace ql {
 namespace {
@@ -52,17 +50,7 @@ std::string HostSearchPath() {
 }
 
 std::optional<std::string> FindTool(const std::string& name) {
-  const std::string list = HostSearchPath();
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+  return FindHostProgram(name, HostSearchPath());
 }
 
 // Runs a host tool (mtools, cp) with its output captured, standard input
@@ -74,15 +62,10 @@ ToolResult RunTool(const std::string& name, const std::vector<std::string>& args
   if (!program) return result;
   std::vector<std::string> envText = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
   if (const char* tz = std::getenv("TZ")) envText.push_back(std::string("TZ=") + tz);
-  std::vector<char*> env;
-  for (std::string& e : envText) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argvText = {*program};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ProcessSpec spec;
+  spec.argv = {*program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::move(envText);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -90,54 +73,37 @@ ToolResult RunTool(const std::string& name, const std::vector<std::string>& args
     close(outPipe[1]);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  spec.in = ProcessSpec::kNullDevice;
+  spec.out = outPipe[1];
+  spec.err = errPipe[1];
+  ChildProcess child;
+  const bool started = child.Start(spec);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned == 0) {
-    result.started = true;
+  if (started) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      if (RetryOnSignal([&] { return poll(fds, 2, -1); }) < 0) break;
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        const ssize_t n = ReadRetrying(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
           sinks[i]->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        } else {
           fds[i].fd = -1;
           --open;
         }
       }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   close(outPipe[0]);
   close(errPipe[0]);
+  const ProcessEnd ended = child.Wait();
+  result.started = ended.started;
+  if (ended.started) result.exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
   return result;
 }
 

@@ -79,12 +79,10 @@ int HostDos::RunCommand(const char* command, Console& console) {
   spec.cwd = machine_->ChildWorkingDirectory();
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) return -1;
-  const int input = OpenRetrying("/dev/null", O_RDONLY);
-  spec.in = input;
+  spec.in = ProcessSpec::kNullDevice;
   spec.out = spec.err = output[1];
   ChildProcess child;
-  const bool started = input >= 0 && child.Start(spec);
-  if (input >= 0) close(input);
+  const bool started = child.Start(spec);
   close(output[1]);
   if (started) {
     char buffer[4096];

@@ -102,6 +102,19 @@ int StopForwarding() {
       fds[target] = fcntl(fds[target], F_DUPFD, 3);
       if (fds[target] < 0) failure = errno;
     }
+  for (int target = 0; target < 3 && failure == 0; ++target)
+    if (fds[target] == ProcessSpec::kNullDevice) {
+      fds[target] = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fds[target] < 0) {
+        failure = errno;
+      } else if (fds[target] < 3 && fds[target] != target) {
+        // A free standard number (the caller had it closed) stays free.
+        const int moved = fcntl(fds[target], F_DUPFD, 3);
+        if (moved < 0) failure = errno;
+        close(fds[target]);
+        fds[target] = moved;
+      }
+    }
   for (int target = 0; target < 3 && failure == 0; ++target) {
     if (fds[target] == target) {
       const int flags = fcntl(target, F_GETFD);

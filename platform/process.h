@@ -38,7 +38,8 @@ struct ProcessSpec {
   std::vector<std::string> env;   // NAME=VALUE, exactly these
   std::string cwd;                // empty: the caller's
   // The caller's descriptors the child gets as its standard input, output
-  // and errors. No other descriptor goes along.
+  // and errors; kNullDevice for /dev/null. No other descriptor goes along.
+  static constexpr int kNullDevice = -1;
   int in = 0, out = 1, err = 2;
   // While the child runs, keyboard interrupts (SIGINT, SIGQUIT) go to it
   // alone and a SIGTERM or SIGHUP sent to the caller is passed on to it and

@@ -169,6 +169,16 @@ TEST(Process, NoOtherDescriptorGoesAlong) {
   EXPECT_EQ(got.out, "0\n1\n2\n3\n");
 }
 
+TEST(Process, TheNullDeviceForAStream) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "readlink /proc/self/fd/0; echo lost >&2"};
+  spec.in = ProcessSpec::kNullDevice;
+  spec.err = ProcessSpec::kNullDevice;
+  const Captured got = RunCapturing(spec, false);
+  EXPECT_EQ(got.end.exitCode, 0);
+  EXPECT_EQ(got.out, "/dev/null\n");
+}
+
 // A standard stream may come from another of the three: out and errors
 // swapped reach the places given, not each other's.
 TEST(Process, StreamsMayComeFromOneAnother) {
