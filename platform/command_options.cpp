@@ -101,7 +101,8 @@ std::optional<std::pair<char, std::string>> SplitDriveAssignment(const std::stri
                         text.substr(2));
 }
 
-void DriveOptions::AddTo(OptionParser& parser, bool withCwd) {
+void DriveOptions::AddTo(OptionParser& parser, bool withCwd, bool withQueue) {
+  withQueue_ = withQueue;
   parser.Add("--drive", true, [this](const std::string& value) {
     return Take("--drive", "QLSETUP_DRIVE_", value, true);
   });
@@ -119,16 +120,39 @@ std::string DriveOptions::Take(const std::string& option, const std::string& pre
                     : "needs L=\\DOS\\PATH: a drive letter, '=' and a DOS directory, such as "
                       "C=\\DISKS\\D1";
   const auto& [letter, path] = *assignment;
-  std::string set = path;
-  if (hostPath && !path.empty()) {
-    // What the path may be (a folder, a disk image) is the drive map's to say.
+  // What a path may be (a folder, a disk image) is the drive map's to say.
+  const auto hostPathOf = [](const std::string& given, std::string& set) -> std::string {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return "no such file or directory";
+    if (stat(given.c_str(), &st) != 0) return "no such file or directory";
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(given, ec);
     if (ec) return "no such file or directory";
     set = absolute.lexically_normal().string();
     if (set.size() > 1 && set.back() == '/') set.pop_back();
+    return "";
+  };
+  std::string set = path;
+  struct stat whole {};
+  if (hostPath && path.find(',') != std::string::npos && stat(path.c_str(), &whole) != 0) {
+    if (!withQueue_) return "a queue of disks (L=DISK1,DISK2,...) is for qlsetup only";
+    if (queue_ && queue_->letter != letter) return "only one drive may hold a queue of disks";
+    DiskQueue queue{letter, {}};
+    size_t start = 0;
+    for (size_t end; start <= path.size(); start = end + 1) {
+      end = path.find(',', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string disk = path.substr(start, end - start);
+      std::string absolute;
+      if (disk.empty()) return "an empty disk in the queue";
+      if (const std::string why = hostPathOf(disk, absolute); !why.empty())
+        return disk + ": " + why;
+      queue.disks.push_back(absolute);
+    }
+    set = queue.disks.front();
+    queue_ = std::move(queue);
+  } else if (hostPath && !path.empty()) {
+    if (const std::string why = hostPathOf(path, set); !why.empty()) return why;
+    if (queue_ && queue_->letter == letter) queue_.reset();  // a later option wins
   }
   const std::string variable = prefix + std::string(1, letter);
   variables_[variable] = set;

@@ -69,9 +69,17 @@ class OptionParser {
 // QLSETUP_CWD_L do, and winning over them. A relative PATH is taken from the
 // host working directory; an empty one leaves the drive unmapped, as an empty
 // variable does.
+// withQueue: --drive L=PATH1,PATH2,... is a queue of disks for drive L
+// (qlsetup's; a path itself holding a "," is taken whole when it exists).
+// Only one drive may hold a queue; the drive map gets its first disk.
+struct DiskQueue {
+  char letter = 0;
+  std::vector<std::string> disks;  // absolute host paths, in the order given
+};
+
 class DriveOptions {
  public:
-  void AddTo(OptionParser& parser, bool withCwd = true);
+  void AddTo(OptionParser& parser, bool withCwd = true, bool withQueue = false);
 
   // The variables the options set, in the order given (a later option for
   // the same drive wins).
@@ -88,12 +96,17 @@ class DriveOptions {
   // disks themselves.
   std::vector<std::pair<char, std::string>> Drives() const;
 
+  // The queue of disks, when a --drive gave one.
+  const std::optional<DiskQueue>& Queue() const { return queue_; }
+
  private:
   std::string Take(const std::string& option, const std::string& prefix, const std::string& value,
                    bool hostPath);
 
   std::map<std::string, std::string> variables_;
   std::map<std::string, std::string> given_;  // variable -> the option as typed
+  bool withQueue_ = false;
+  std::optional<DiskQueue> queue_;
 };
 
 // "L=VALUE" with L a letter, either case: the letter in upper case and the

@@ -122,9 +122,10 @@ struct DriveRun {
   DriveOptions drives;
 };
 
-void ParseDrives(DriveRun& run, std::vector<std::string> args, bool withCwd = true) {
+void ParseDrives(DriveRun& run, std::vector<std::string> args, bool withCwd = true,
+                 bool withQueue = false) {
   OptionParser parser({"t", kPage, "1"});
-  run.drives.AddTo(parser, withCwd);
+  run.drives.AddTo(parser, withCwd, withQueue);
   args.insert(args.begin(), "t");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -198,4 +199,44 @@ TEST(DriveOptions, RefuseWhatMapsNothing) {
 }
 
 }  // namespace
+// --drive A=DISK1,DISK2: a queue of disks for qlsetup; the drive map gets
+// the first. A path that itself holds a comma is taken whole.
+TEST(DriveOptions, AQueueOfDisks) {
+  test::TempDir dir;
+  dir.Write("disk1.img", "x");
+  dir.MakeDir("disk2");
+  dir.MakeDir("odd,name");
+  test::ScopedWorkingDirectory here(dir.path());
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  DriveRun run;
+  ParseDrives(run, {"--drive", "a=disk1.img,disk2", "--drive", "B=odd,name", "a", "c"}, true, true);
+  ASSERT_FALSE(run.line.exitCode) << run.line.output;
+  ASSERT_TRUE(run.drives.Queue());
+  EXPECT_EQ(run.drives.Queue()->letter, 'A');
+  EXPECT_EQ(run.drives.Queue()->disks,
+            (std::vector<std::string>{root + "/disk1.img", root + "/disk2"}));
+  EXPECT_EQ(run.drives.variables().at("QLSETUP_DRIVE_A"), root + "/disk1.img");
+  EXPECT_EQ(run.drives.variables().at("QLSETUP_DRIVE_B"), root + "/odd,name");
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--drive", "A=disk1.img,missing"},
+       "t: --drive A=disk1.img,missing: missing: no such file or directory"},
+      {{"--drive", "A=disk1.img,,disk2"},
+       "t: --drive A=disk1.img,,disk2: an empty disk in the queue"},
+      {{"--drive", "A=disk1.img,disk2", "--drive", "B=disk2,disk1.img"},
+       "t: --drive B=disk2,disk1.img: only one drive may hold a queue of disks"},
+  };
+  for (const auto& [args, first] : refused) {
+    DriveRun bad;
+    ParseDrives(bad, args, true, true);
+    ASSERT_TRUE(bad.line.exitCode) << first;
+    EXPECT_EQ(bad.line.output.substr(0, bad.line.output.find('\n')), first);
+  }
+  DriveRun other;
+  ParseDrives(other, {"--drive", "A=disk1.img,disk2"});
+  EXPECT_EQ(
+      other.line.output.substr(0, other.line.output.find('\n')),
+      "t: --drive A=disk1.img,disk2: a queue of disks (L=DISK1,DISK2,...) is for qlsetup only");
+}
+
 }  // namespace ql

@@ -13,6 +13,7 @@
 #include "shell/shell_test_support.h"
 #include "tests/dos_test_env.h"
 #include "tests/test_support.h"
+#include "tests/tmux_run.h"
 
 namespace ql {
 namespace {
@@ -403,6 +404,100 @@ TEST_F(ImageDrive, AnUnreadableImageIsNamed) {
   EXPECT_NE(run.out.find(image.string() + ": cannot be read (Permission denied)"),
             std::string::npos)
       << run.out;
+}
+
+// The whole distribution in one command: a queue of disks in drive A.
+struct QueueCase {
+  const char* name;
+  const char* keys;  // disk 1's session, the key at the prompt, disk 2's
+  int exitCode;
+  bool prompted, disk1, disk2;
+};
+
+class DiskQueue : public ImageDrive, public testing::WithParamInterface<QueueCase> {};
+
+TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
+  const QueueCase& c = GetParam();
+  const fs::path disk1 = SampleFloppy();
+  const fs::path disk2 = Image("disk2.img");
+  Floppy(disk2, "QLDISK2");
+  PutFolder(disk2.string(), test::SampleDisk("disk2"));
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const std::string before1 = test::ReadFileBytes(disk1), before2 = test::ReadFileBytes(disk2);
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
+       "C=" + dest.string(), "a", "c"},
+      drives_.Env(), c.keys, drives_.root().path());
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  EXPECT_EQ(run.out.find("Insert disk 2 (disk2.img) in drive A: and press a key, Q to stop") !=
+                std::string::npos,
+            c.prompted)
+      << run.out;
+  // An empty image has no tree to list.
+  const std::string tree =
+      test::RunProgram({"/usr/bin/mdir", "-i", dest.string(), "-b", "-/", "::/"},
+                       {"MTOOLSRC=/dev/null"}, "", "/")
+          .out;
+  EXPECT_EQ(tree.find("::/EMTEX/BIN/TEX.EXE") != std::string::npos, c.disk1) << tree;
+  EXPECT_EQ(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY") != std::string::npos, c.disk2) << tree;
+  EXPECT_EQ(test::ReadFileBytes(disk1), before1);
+  EXPECT_EQ(test::ReadFileBytes(disk2), before2);
+  EXPECT_TRUE(Leftovers(dest.parent_path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, DiskQueue,
+    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 4, true, true, true},
+                    QueueCase{"QAtThePromptStops", "ACQq", 4, true, true, false},
+                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 4, true, true, false},
+                    QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false},
+                    QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The queue in a terminal: disk 1 from its image, disk 2 from a folder, into
+// a hard-disk image, with keys typed at the menus and at the prompt.
+TEST_F(ImageDrive, TheQueueInATerminal) {
+  const std::string tmux = test::FindTmux();
+  ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
+  const fs::path disk1 = SampleFloppy();
+  const fs::path disk2 = drives_.root().path() / "disk2";
+  test::CopyTree(test::SampleDisk("disk2"), disk2);
+  const fs::path dest = Image("dosc.img");
+  const std::string volume = HardDisk(dest, true, "DOSC");
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  test::TmuxRun run(tmux, "LANG=C.UTF-8 PATH=/usr/bin:/bin QLSETUP_SCREEN=" + screen.string() +
+                              " " + test::BinPath("qlsetup") + " --drive A=" + disk1.string() +
+                              "," + disk2.string() + " --drive C=" + dest.string() + " a c");
+  // Each start of the installer begins its frames again at 1; it waits for
+  // a key once its frame ends with the cursor line.
+  const auto started = [&](size_t runs) {
+    return test::TmuxRun::Eventually([&] {
+      const std::string frames = test::ReadFileBytes(screen);
+      size_t count = 0;
+      for (size_t at = frames.find("frame 1\n"); at != std::string::npos;
+           at = frames.find("frame 1\n", at + 1))
+        ++count;
+      return count == runs && frames.size() > 8 &&
+             frames.rfind("\ncursor ") > frames.rfind("frame");
+    });
+  };
+  ASSERT_TRUE(started(1));
+  run.Keys({"A"});
+  ASSERT_TRUE(started(2));
+  run.Keys({"C"});
+  ASSERT_TRUE(started(3));
+  run.Keys({"Q"});
+  ASSERT_TRUE(run.WaitForText("Insert disk 2 (disk2) in drive A: and press a key, Q to stop"));
+  run.Keys({"Space"});
+  ASSERT_TRUE(started(4));
+  run.Keys({"A"});
+  ASSERT_TRUE(started(5));
+  run.Keys({"Q"});
+  EXPECT_EQ(run.ExitCode(), 4);
+  const std::string tree = Mtools("mdir", {"-i", volume, "-b", "-/", "::/"});
+  EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 //     wrote from byte 116, as if the installer had been started from its
 //     fifth line.
 // Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure (a drive
-// that is not mapped among them). Options (--drive, --cwd, --help,
+// that is not mapped among them). With a queue of disks for a drive
+// (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
+// next after each session that ended with Quit. Options (--drive, --cwd, --help,
 // --version) come before the two arguments.
 #include <unistd.h>
 
@@ -21,22 +23,18 @@
 #include "platform/fat_image.h"
 #include "qlsetup_info.h"
 #include "shell/command_line.h"
+#include "shell/disk_queue.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
 #include "shell/session.h"
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser);
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (line.exitCode) {
-    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
-    return *line.exitCode;
-  }
-  drives.Export();
+namespace {
 
+// One disk's session: the chain run to its end on the drive map of this
+// process's environment, the destination image written back unless it
+// failed. The session (and the private folders of its images) is gone
+// before a signal that ended it ends the process.
+int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -50,16 +48,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try 'qlsetup --help' for more information.\n");
     return 2;
   }
+  const int code = ql::RunInstallChain(session, line.operands);
+  // A destination image gets the session's changes unless it failed.
+  if (code != 2 && !session.dos->CommitImages(error)) {
+    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+    return 2;
+  }
+  if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
+    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  ql::SaveStateForParent(session);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ql::OptionParser parser(ql::ThisProgram());
+  ql::DriveOptions drives;
+  drives.AddTo(parser, true, true);
+  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
+  if (line.exitCode) {
+    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
+    return *line.exitCode;
+  }
+  drives.Export();
+
+  // A queue of disks: after a session that ended with Quit, the next disk
+  // in the same drive, until the queue ends, Q or a failure.
+  const std::optional<ql::DiskQueue>& queue = drives.Queue();
+  const size_t disks = queue ? queue->disks.size() : 1;
+  int code = 2;
   try {
-    const int code = ql::RunInstallChain(session, line.operands);
-    // A destination image gets the session's changes unless it failed.
-    if (code != 2 && !session.dos->CommitImages(error)) {
-      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-      return 2;
+    for (size_t i = 0; i < disks; ++i) {
+      if (i > 0) {
+        const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
+                                                       queue->letter, STDIN_FILENO, STDOUT_FILENO);
+        if (!key || *key == 'q' || *key == 'Q') return code;
+        setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
+               1);
+      }
+      code = RunDiskSession(line, drives);
+      if (code != 4) return code;
     }
-    if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
-      std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
-    ql::SaveStateForParent(session);
     return code;
   } catch (const ql::SessionSignalled& ended) {
     return ql::EndBySignal(ended.signal);
