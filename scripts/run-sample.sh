@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything, then runs "qlsetup a c" in this terminal: the sample
-# disk 1 in drive A, a fresh destination folder as drive C. The menu comes
-# back after each package until Q.
+# Builds the programs it runs (not the tests), then runs
+#   qlsetup --drive A=<sample disk 1> --drive C=<a fresh folder> a c
+# in this terminal. The menu comes back after each package until Q.
 #   QLSETUP_DEST=DIR   use DIR as drive C (to go on with a later disk)
 #   QLSETUP_DISK=disk2 put the sample disk 2 in drive A instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages
+ensure_packages "${QL_RUN_PACKAGES[@]}"
+
+echo "== configuring build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+echo "== building qlsetup, qlcmd, ql____p and the sample disks"
+cmake --build build -j "$(nproc)" --target qlsetup qlcmd ql____p sample_disks
 
 dest=${QLSETUP_DEST:-$(mktemp -d -t qlsetup-dest.XXXXXX)}
 disk=${QLSETUP_DISK:-disk1}
-echo "drive A: $PWD/build/samples/$disk"
-echo "drive C: $dest"
-export QLSETUP_DRIVE_A=$PWD/build/samples/$disk
-export QLSETUP_DRIVE_C=$dest
-cd "$dest"
-exec "$OLDPWD/build/bin/qlsetup" a c
+cmd=(build/bin/qlsetup --drive "A=build/samples/$disk" --drive "C=$dest" a c)
+echo "== ${cmd[*]}"
+exec "${cmd[@]}"

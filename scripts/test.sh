@@ -11,7 +11,7 @@ jobs=$(nproc)
 build_and_test() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
