@@ -93,6 +93,9 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   }
   HostProcess process;
   process.argv.push_back(*host);
+  // A batch's words are the installer's arguments, never its options: no DOS
+  // program may move a drive with --drive.
+  if (entry.kind == ProgramKind::Installer) process.argv.push_back("--");
   for (std::string& arg : SplitArguments(rest))
     process.argv.push_back(entry.kind == ProgramKind::Host ? TranslateArgument(ctx.dos, arg) : arg);
   process.env = SessionEnvironment(ctx.dos);

@@ -217,6 +217,20 @@ TEST(Usage, DriveOptionsWinOverTheVariables) {
   }
 }
 
+TEST(Usage, NoBatchGivesTheInstallerOptions) {
+  test::TempDir dir;
+  const fs::path a = dir.MakeDir("a"), c = dir.MakeDir("c"), host = dir.MakeDir("host");
+  for (const std::string& line :
+       {"ql____p --drive C=" + host.string() + " a c", std::string("ql____p --help")}) {
+    const test::ProcessResult run =
+        RunHost({test::BinPath("qlcmd"), "--drive", "A=a", "--drive", "C=c", "/c", line},
+                dir.path(), {"QLSETUP_PATH=A:\\"});
+    EXPECT_NE(run.out.find("qlsetup: Invalid number of arguments"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Usage:"), std::string::npos) << run.out;
+  }
+  EXPECT_TRUE(fs::is_empty(host));
+}
+
 TEST(Usage, AnEmptyArgumentIsAMissingOne) {
   test::TempDir dir;
   const fs::path a = dir.MakeDir("a"), c = dir.MakeDir("c");
