@@ -45,6 +45,7 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/fat_image.h"
+#include "platform/work_area.h"
 
 namespace ql {
 namespace {
@@ -190,6 +191,27 @@ class HostDosMachine : public DosMachine {
         note += (note.empty() ? "" : "; ") + ("the disk image " + images_[d]->Image()) +
                 ": disk full, so it is unchanged";
     return note;
+  }
+
+  WorkArea* WorkAreaOf(int drive, std::string& error) override {
+    if (!DriveExists(drive)) {
+      error = "no such drive";
+      return nullptr;
+    }
+    if (!workAreas_[drive]) workAreas_[drive] = WorkArea::Open(roots_[drive], error);
+    return workAreas_[drive].get();
+  }
+  WorkArea* AnyWorkArea(std::string& error) override {
+    for (const auto& area : workAreas_)
+      if (area) return area.get();
+    if (WorkArea* area = WorkAreaOf(current_, error)) return area;
+    for (int d = 0; d < kDrives; ++d)
+      if (DriveExists(d) && d != current_)
+        if (WorkArea* area = WorkAreaOf(d, error)) return area;
+    return nullptr;
+  }
+  void CloseWorkAreas() override {
+    for (auto& area : workAreas_) area.reset();
   }
 
   std::optional<std::string> GetEnv(std::string_view name) const override {
@@ -566,7 +588,8 @@ class HostDosMachine : public DosMachine {
   }
 
   std::unique_ptr<FatImage> images_[kDrives];  // for image drives; roots_ is their tree
-  std::string roots_[kDrives];                 // real host paths; empty when unmapped
+  std::unique_ptr<WorkArea> workAreas_[kDrives];
+  std::string roots_[kDrives];  // real host paths; empty when unmapped
   std::vector<std::string> cwd_[kDrives];
   int current_ = 2;
   std::map<std::string, std::string> env_;

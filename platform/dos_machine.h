@@ -15,6 +15,8 @@
 
 namespace ql {
 
+class WorkArea;
+
 // DOS attribute bits.
 constexpr int kAttrReadOnly = 0x01;
 constexpr int kAttrHidden = 0x02;
@@ -105,6 +107,16 @@ class DosMachine {
   // After a failed session: what to tell of the images it opened (one that
   // met a full disk), empty when nothing.
   virtual std::string FailedImagesNote() const { return std::string(); }
+
+  // The chain's own folder on a drive, which DOS cannot see (work_area.h):
+  // opened on first use, removed with the machine or by CloseWorkAreas.
+  // nullptr and a message when the drive is absent or the folder cannot be
+  // made.
+  virtual WorkArea* WorkAreaOf(int drive, std::string& error) = 0;
+  // One already open, else the current drive's, else any drive's that can
+  // be made: for what programs hand each other.
+  virtual WorkArea* AnyWorkArea(std::string& error) = 0;
+  virtual void CloseWorkAreas() = 0;
 
   // The DOS environment: PATH is the DOS search path, taken from
   // QLSETUP_PATH at start (empty when unset); every other variable passes

@@ -153,6 +153,30 @@ std::optional<HostEntry> LookUpDosName(const std::string& root, const std::strin
   return Inspect(root, directory, *first);
 }
 
+DosNameIndex::DosNameIndex(std::string root, std::string directory, bool fresh)
+    : root_(std::move(root)), directory_(std::move(directory)), read_(fresh) {}
+
+std::optional<HostEntry> DosNameIndex::LookUp(std::string_view dosName) {
+  const std::string upper = DosUpper(dosName);
+  if (!IsValidDosName(upper)) return std::nullopt;
+  struct stat st {};
+  if (lstat(JoinHost(directory_, upper).c_str(), &st) == 0)
+    return Inspect(root_, directory_, upper);
+  if (!read_) {
+    read_ = true;
+    ForEachHostName(directory_, [&](const std::string& name) {
+      if (!IsValidDosName(name)) return;
+      std::string key = DosUpper(name);
+      if (key == name) return;  // found by its own name
+      auto [it, added] = variants_.try_emplace(std::move(key), name);
+      if (!added && name < it->second) it->second = name;
+    });
+  }
+  const auto it = variants_.find(upper);
+  if (it == variants_.end()) return std::nullopt;
+  return Inspect(root_, directory_, it->second);
+}
+
 std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
                                       const DosListFilter& filter) {
   // (DOS name, host name): sorted, each DOS name's first host variant comes

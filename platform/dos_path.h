@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ql {
@@ -74,6 +75,26 @@ struct HostEntry {
 // path inside root), or nullopt.
 std::optional<HostEntry> LookUpDosName(const std::string& root, const std::string& directory,
                                        std::string_view dosName);
+
+// LookUpDosName again and again in one host directory, at constant cost per
+// name: the names not stored in upper case are read once, at the first name
+// that is not there in upper case, and kept. Valid while whatever is added
+// to the directory meanwhile is added in upper case (as DOS names are made)
+// and nothing is renamed or removed in it but by the caller.
+class DosNameIndex {
+ public:
+  // fresh: the directory was just made, so it holds only what the caller adds.
+  DosNameIndex(std::string root, std::string directory, bool fresh = false);
+  std::optional<HostEntry> LookUp(std::string_view dosName);
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string root_, directory_;
+  bool read_;
+  // upper-case name -> its first spelling in byte order, of the names that
+  // are not stored in upper case
+  std::unordered_map<std::string, std::string> variants_;
+};
 
 // Which entries ListDosEntries gives: a DOS name filter decided before the
 // host entry is examined (so a big directory costs little), a filter on the

@@ -1,18 +1,24 @@
 #include "shell/archive_unpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/dos_write.h"
+#include "platform/work_area.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/program_launcher.h"
@@ -155,10 +161,40 @@ std::string CurrentDosDirectory(const DosMachine& dos) {
   return std::string(1, static_cast<char>('A' + drive)) + ":\\" + dos.CurrentDirectory(drive);
 }
 
-bool IsWorkingCode(ProgramKind kind, int code) {
-  (void)kind;
+bool IsWorkingCode(int code) {
   return code == 0 || code == 1;  // both tools: 1 is a warning, the files are there
 }
+
+// What a failing exit code of the tool means, when it says.
+std::string FailureReason(ProgramKind kind, int code) {
+  if (kind == ProgramKind::Unzip && code == 50) return "disk full";
+  if (kind == ProgramKind::Arj && code == 5) return "disk full";
+  if (kind == ProgramKind::Arj && code == 3) return "CRC error";
+  if (kind == ProgramKind::Unzip && code == 51) return "unexpected end of the archive";
+  return {};
+}
+
+// Whether the call puts files on the drive (not a listing or a test).
+bool Extracts(ProgramKind kind, const ArchiverCall& call) {
+  if (kind == ProgramKind::Arj) return call.command == "X" || call.command == "E";
+  for (const std::string& option : call.options)
+    if (option.find_first_of("ltvpzZ", 1) != std::string::npos) return false;
+  return true;
+}
+
+std::string ErrorReason(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "disk full";
+  if (error == EFBIG) return "file too large";
+  return std::string("cannot write it: ") + std::strerror(error);
+}
+
+// One directory of the drive that entries go into.
+struct Destination {
+  std::string dosPath;  // "C:\EMTEX\BIN"
+  DosNameIndex names;
+  bool writable;
+  int fd;  // open on the directory, or -1
+};
 
 struct Installer {
   DosMachine& dos;
@@ -167,58 +203,74 @@ struct Installer {
 
   void Skip(const std::string& relative, const std::string& why) {
     out.Line("Not installed: " + relative + " (" + why + ")");
-    ++report.skipped;
+    report.skipped.push_back({relative, why});
   }
 
-  // Copies next to the destination under a name DOS cannot see, then renames
-  // it into place, so an existing file is replaced whole or not at all.
-  bool PlaceFile(const std::string& from, const std::string& to) {
-    const std::string dir = fs::path(to).parent_path().string();
-    std::string temp = dir + "/.qlnew.XXXXXX";
+  // Moves a file in by rename over the old one, so it is replaced whole or
+  // not at all; across file systems (a mount inside the drive) copied next
+  // to it under a name DOS cannot see, then renamed. 0 or an errno.
+  static int MoveFile(int fromDir, const std::string& fromName, const std::string& fromPath,
+                      Destination& to, const std::string& toName, bool replace) {
+    if (to.fd >= 0) {
+      const int moved =
+          replace ? renameat(fromDir, fromName.c_str(), to.fd, toName.c_str())
+                  : renameat2(fromDir, fromName.c_str(), to.fd, toName.c_str(), RENAME_NOREPLACE);
+      if (moved == 0) return 0;
+      if (errno != EXDEV) return errno;
+    }
+    const std::string target = to.names.directory() + "/" + toName;
+    std::string temp = to.names.directory() + "/.qlnew.XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) ok = false;
+    if (fd < 0) return errno;
+    int error = 0;
+    const int in = open(fromPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) error = errno;
     char buffer[65536];
-    while (ok) {
+    while (error == 0) {
       const ssize_t n = read(in, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
+      if (n < 0) error = errno;
       if (n <= 0) break;
-      for (ssize_t done = 0; ok && done < n;) {
+      for (ssize_t done = 0; error == 0 && done < n;) {
         const ssize_t w = write(fd, buffer + done, static_cast<std::size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
+        if (w <= 0) error = w < 0 ? errno : ENOSPC;
         done += w > 0 ? w : 0;
       }
     }
     struct stat st {};
     if (in >= 0) {
-      if (ok && fstat(in, &st) == 0) {
+      if (error == 0 && fstat(in, &st) == 0) {
         fchmod(fd, (st.st_mode & 0777) | 0600);
         const timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(fd, times);
       }
       close(in);
     }
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), to.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && !replace && access(target.c_str(), F_OK) == 0) error = EEXIST;
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp.c_str());
+    return error;
   }
 
-  void Walk(const fs::path& hostDir, const std::string& dosDir, const std::string& relative) {
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec))
-      children.push_back(it->path());
-    std::sort(children.begin(), children.end());
-    for (const fs::path& child : children) {
-      const std::string name = child.filename().string();
-      const std::string rel = relative.empty() ? name : relative + "\\" + name;
+  void Walk(const std::string& hostDir, Destination& to, const std::string& relative) {
+    const int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dirFd < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(dup(dirFd))) {
+      while (const dirent* d = readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+          names.emplace_back(d->d_name);
+      closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string shownName = DosUpper(name);
+      const std::string rel = relative.empty() ? shownName : relative + "\\" + shownName;
+      const std::string from = hostDir + "/" + name;
       struct stat st {};
-      if (lstat(child.c_str(), &st) != 0) {
+      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         Skip(rel, "unreadable");
         continue;
       }
@@ -231,63 +283,315 @@ struct Installer {
         continue;
       }
       if (!IsStorableDosName(name)) {
-        Skip(rel, "not a DOS name");
+        Skip(rel, "name DOS cannot hold");
         continue;
       }
-      const std::string dosPath = JoinDosPath(dosDir, name);
-      auto resolved = dos.Resolve(dosPath);
-      if (!resolved) {
-        Skip(rel, "no place for it on the drive");
-        continue;
-      }
-      struct stat there {};
-      const bool present = lstat(resolved->hostPath.c_str(), &there) == 0;
-      if (present && S_ISLNK(there.st_mode)) {
-        Skip(rel, "a link of that name is on the drive");
-        continue;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        if (present && !S_ISDIR(there.st_mode)) {
-          Skip(rel, "a file of that name is on the drive");
+      const std::string upper = DosUpper(name);
+      const std::optional<HostEntry> there = to.names.LookUp(upper);
+      std::string hostName = upper;
+      if (there) {
+        struct stat link {};
+        if (lstat(there->path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
+          Skip(rel, "a link of that name is on the drive");
           continue;
         }
-        if (!present) {
-          if (dos.MakeDirectory(resolved->dosPath) != 0 ||
-              !(resolved = dos.Resolve(resolved->dosPath)) || !resolved->exists) {
-            Skip(rel, "cannot make the directory");
-            continue;
-          }
+        hostName = there->hostName;
+      } else if (struct stat taken{};
+                 fstatat(to.fd, upper.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Something DOS cannot see has the name: a link out of the drive.
+        Skip(rel, "leads outside the drive");
+        continue;
+      }
+      const std::string dosPath = JoinDosPath(to.dosPath, there ? there->dosName : upper);
+      if (S_ISDIR(st.st_mode)) {
+        if (there && !there->isDirectory) {
+          Skip(rel, "clashes with a file");
+          continue;
         }
-        Walk(child, resolved->dosPath, rel);
+        if (!there && dos.MakeDirectory(dosPath) != 0) {
+          Skip(rel, JoinDosParts({dosPath}).size() > 66 ? "path too long for DOS"
+                                                        : "cannot make the directory");
+          continue;
+        }
+        const std::string hostPath = to.names.directory() + "/" + hostName;
+        Destination inner{dosPath, DosNameIndex(root, hostPath, !there),
+                          IsHostDirectoryWritable(hostPath),
+                          open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+        Walk(from, inner, rel);
+        if (inner.fd >= 0) close(inner.fd);
         continue;
       }
-      if (present && S_ISDIR(there.st_mode)) {
-        Skip(rel, "a directory of that name is on the drive");
+      if (there && there->isDirectory) {
+        Skip(rel, "clashes with a directory");
         continue;
       }
-      if (!DosWritable(*resolved)) {
+      if (!to.writable || (there && (there->attributes & kAttrReadOnly))) {
         Skip(rel, "read-only on the drive");
         continue;
       }
-      if (!dos.HasRoomFor(*resolved, static_cast<unsigned long long>(st.st_size))) {
+      ResolvedPath target;
+      target.drive = driveIndex;
+      target.dosPath = dosPath;
+      target.hostPath = to.names.directory() + "/" + hostName;
+      target.exists = there.has_value();
+      if (!dos.HasRoomFor(target, static_cast<unsigned long long>(st.st_size))) {
         Skip(rel, "disk full");
         continue;
       }
-      if (!PlaceFile(child.string(), resolved->hostPath)) {
-        Skip(rel, "cannot write it");
+      // A file the archive made read-only is still the user's to replace.
+      if ((st.st_mode & 0600) != 0600) fchmodat(dirFd, name.c_str(), (st.st_mode & 0777) | 0600, 0);
+      if (const int error = MoveFile(dirFd, name, from, to, hostName, there.has_value())) {
+        Skip(rel, error == EEXIST ? "clashes with a new entry on the drive" : ErrorReason(error));
         continue;
       }
       ++report.installed;
     }
+    close(dirFd);
   }
+
+  std::string root;  // the drive's host root
+  int driveIndex = 0;
 };
+
+// The host's names in the tools' output, made DOS names: the drives' roots,
+// the archive, the private folder the tool unpacks into; and the names of
+// the entries the tools print as they unpack them.
+class OutputRewriter {
+ public:
+  OutputRewriter(ProgramKind kind, std::vector<std::pair<std::string, std::string>> paths,
+                 std::string folder)
+      : kind_(kind), paths_(std::move(paths)), folder_(std::move(folder)) {
+    std::sort(paths_.begin(), paths_.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  }
+
+  // One piece of output; lineStart when it begins a line.
+  std::string Rewrite(std::string_view piece, bool lineStart) const {
+    std::string text = HostPaths(std::string(piece));
+    return lineStart ? EntryName(text) : text;
+  }
+
+  // How much of the end of text could be the start of a host path, to be
+  // held back until more comes.
+  std::size_t PendingPrefix(std::string_view text) const {
+    std::size_t keep = 0;
+    auto consider = [&](const std::string& path) {
+      for (std::size_t n = std::min(path.size() - 1, text.size()); n > keep; --n)
+        if (text.substr(text.size() - n) == std::string_view(path).substr(0, n)) {
+          keep = n;
+          break;
+        }
+    };
+    consider(folder_);
+    for (const auto& [host, dos] : paths_) consider(host);
+    return keep;
+  }
+
+ private:
+  static std::string DosName(std::string_view name) {
+    std::string out = DosUpper(name);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  }
+
+  // "  inflating: emtex/doc/readme.txt" (unzip), "Extracting EMTEX/TFM/X.TFM"
+  // (arj): the entry's name as DOS shows it.
+  std::string EntryName(const std::string& line) const {
+    std::size_t start = 0, end = 0;
+    if (kind_ == ProgramKind::Unzip) {
+      const std::size_t colon = line.find(": ");
+      if (colon == std::string::npos) return line;
+      const std::size_t word = line.find_first_not_of(' ');
+      static constexpr std::string_view kVerbs[] = {
+          "inflating",   "extracting", "creating",  "linking", "exploding",
+          "unshrinking", "unreducing", "expanding", "testing", "skipping"};
+      if (word >= colon ||
+          std::find(std::begin(kVerbs), std::end(kVerbs),
+                    std::string_view(line).substr(word, colon - word)) == std::end(kVerbs))
+        return line;
+      start = colon + 2;
+      end = line.find_last_not_of(" \r\n");
+      end = end == std::string::npos || end < start ? start : end + 1;
+    } else {
+      for (const char* verb : {"Extracting ", "Testing ", "Skipping "})
+        if (line.rfind(verb, 0) == 0) start = std::strlen(verb);
+      if (start == 0) return line;
+      end = line.find_first_of(" \b\r", start);
+      if (end == std::string::npos) end = line.size();
+    }
+    return line.substr(0, start) + DosName(std::string_view(line).substr(start, end - start)) +
+           line.substr(end);
+  }
+
+  std::string HostPaths(const std::string& text) const {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      bool replaced = false;
+      if (text.compare(i, folder_.size(), folder_) == 0) {
+        i += folder_.size();
+        if (i < text.size() && text[i] == '/') ++i;
+        replaced = true;
+      } else {
+        for (const auto& [host, dos] : paths_) {
+          if (text.compare(i, host.size(), host) != 0) continue;
+          const std::size_t after = i + host.size();
+          if (after < text.size() && text[after] != '/' &&
+              !std::isspace(static_cast<unsigned char>(text[after])) && text[after] != ',' &&
+              text[after] != '.' && text[after] != ':')
+            continue;
+          std::size_t end = after;
+          while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+                 text[end] != ',')
+            ++end;
+          out += dos;
+          std::string rest = DosName(std::string_view(text).substr(after, end - after));
+          if (!rest.empty() && rest[0] == '\\' && !dos.empty() && dos.back() == '\\')
+            rest.erase(0, 1);
+          out += rest;
+          i = end;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) out += text[i++];
+    }
+    return out;
+  }
+
+  ProgramKind kind_;
+  std::vector<std::pair<std::string, std::string>> paths_;  // host root -> "C:\"
+  std::string folder_;
+};
+
+// Copies what a tool writes to its destination as it comes, rewritten; a
+// line that has not ended is passed on once the tool pauses (a question).
+class OutputPump {
+ public:
+  OutputPump(const OutputRewriter& rewriter, Output& out) : rewriter_(rewriter), out_(out) {}
+  ~OutputPump() { Finish(); }
+
+  // The ends the tool writes to; -1 when they could not be made.
+  bool Start() {
+    if (pipe2(outPipe_, O_CLOEXEC) != 0) return false;
+    if (pipe2(errPipe_, O_CLOEXEC) != 0) {
+      close(outPipe_[0]);
+      close(outPipe_[1]);
+      outPipe_[0] = outPipe_[1] = -1;
+      return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  int outFd() const { return outPipe_[1]; }
+  int errFd() const { return errPipe_[1]; }
+
+  // After the tool has ended: everything it wrote is passed on.
+  void Finish() {
+    for (int* p : {outPipe_, errPipe_})
+      if (p[1] >= 0) {
+        close(p[1]);
+        p[1] = -1;
+      }
+    if (thread_.joinable()) thread_.join();
+    for (int* p : {outPipe_, errPipe_})
+      if (p[0] >= 0) {
+        close(p[0]);
+        p[0] = -1;
+      }
+  }
+
+ private:
+  struct Stream {
+    int fd;
+    std::string pending;
+    bool lineStart = true;
+    bool open = true;
+  };
+
+  void Emit(Stream& s, bool toConsole, std::string_view text) {
+    if (text.empty()) return;
+    const std::string rewritten = rewriter_.Rewrite(text, s.lineStart);
+    s.lineStart = text.back() == '\n';
+    if (toConsole) {
+      out_.Write(rewritten);
+    } else {
+      for (std::size_t done = 0; done < rewritten.size();) {
+        const ssize_t n = write(2, rewritten.data() + done, rewritten.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+  void Run() {
+    Stream streams[2] = {{outPipe_[0], {}}, {errPipe_[0], {}}};
+    char buffer[65536];
+    while (streams[0].open || streams[1].open) {
+      pollfd fds[2];
+      for (int i = 0; i < 2; ++i) fds[i] = {streams[i].open ? streams[i].fd : -1, POLLIN, 0};
+      const bool waiting = !streams[0].pending.empty() || !streams[1].pending.empty();
+      const int ready = poll(fds, 2, waiting ? 40 : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        Stream& s = streams[i];
+        if (ready == 0) {  // a pause: show what has come, but no half host path
+          const std::size_t keep = rewriter_.PendingPrefix(s.pending);
+          Emit(s, i == 0, std::string_view(s.pending).substr(0, s.pending.size() - keep));
+          s.pending.erase(0, s.pending.size() - keep);
+          continue;
+        }
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(s.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          s.open = false;
+          Emit(s, i == 0, s.pending);
+          s.pending.clear();
+          continue;
+        }
+        s.pending.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t lastLine = s.pending.rfind('\n');
+        if (lastLine == std::string::npos) continue;
+        std::size_t from = 0;
+        while (from <= lastLine) {
+          const std::size_t end = s.pending.find('\n', from) + 1;
+          Emit(s, i == 0, std::string_view(s.pending).substr(from, end - from));
+          from = end;
+        }
+        s.pending.erase(0, from);
+      }
+    }
+  }
+
+  const OutputRewriter& rewriter_;
+  Output& out_;
+  int outPipe_[2] = {-1, -1};
+  int errPipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+std::string CountText(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 }  // namespace
 
 InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
                               const std::string& target, Output& out) {
-  Installer installer{dos, out, {}};
-  installer.Walk(tempRoot, target, "");
+  Installer installer{dos, out, {}, {}, 0};
+  const std::optional<ResolvedPath> at = dos.Resolve(target);
+  if (!at || !at->exists || !(at->attributes & kAttrDirectory)) return installer.report;
+  const std::optional<ResolvedPath> root =
+      dos.Resolve(std::string(1, static_cast<char>('A' + at->drive)) + ":\\");
+  installer.root = root->hostPath;
+  installer.driveIndex = at->drive;
+  Destination to{at->dosPath, DosNameIndex(installer.root, at->hostPath),
+                 IsHostDirectoryWritable(at->hostPath),
+                 open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+  installer.Walk(tempRoot, to, "");
+  if (to.fd >= 0) close(to.fd);
   return installer.report;
 }
 
@@ -314,16 +618,32 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     }
     target = *made;
   }
+  const int drive = DosUpper(target.substr(0, 1))[0] - 'A';
   const ProgramInput input(ctx);
+  const bool extracts = Extracts(kind, call);
+  // Every drive's root, to show host paths in the tools' output as DOS paths.
+  std::vector<std::pair<std::string, std::string>> roots;
+  for (int d = 0; d < 26; ++d) {
+    const std::string letter = std::string(1, static_cast<char>('A' + d)) + ":\\";
+    if (!ctx.dos.DriveExists(d)) continue;
+    if (const auto root = ctx.dos.Resolve(letter)) roots.emplace_back(root->hostPath, letter);
+  }
 
   int level = 0;
   const std::string archiveDir = SplitDosPath(call.archive).dir;
   for (const DosEntry& archive : archives) {
-    const std::string shown = JoinDosPath(archiveDir, archive.name);
-    PrivateTempDir temp;
-    const std::string root = temp.path() + "/root";
-    if (!temp.ok() || mkdir(root.c_str(), 0700) != 0) {
-      ctx.out.Line(tool + ": no temporary directory for " + shown);
+    ArchiveResult result;
+    result.archive = DosUpper(JoinDosPath(archiveDir, archive.name));
+    if (const auto resolved = ctx.dos.Resolve(result.archive)) result.archive = resolved->dosPath;
+    const std::string& shown = result.archive;
+    std::string error;
+    WorkArea* area = ctx.dos.WorkAreaOf(drive, error);
+    const WorkFolder job(area ? area->NewFolder(error) : std::string());
+    if (!job.ok()) {
+      result.failure = "no room to unpack it on drive " + target.substr(0, 2) + " (" + error + ")";
+      ctx.out.Line("Nothing installed from " + shown + ": " + result.failure);
+      result.level = kCannotStartLevel;
+      ctx.shell.RecordArchive(std::move(result));
       return kCannotStartLevel;
     }
     HostProcess process;
@@ -342,28 +662,41 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     // Both tools take more switches from these, past every check above.
     for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ARJ_SW"})
       RemoveEnvEntry(process.env, name);
-    process.cwd = root;
+    process.cwd = job.path();
     process.in = input.fd();
-    process.out = ctx.out.fd();
-    const HostResult result = RunHostProcess(process);
-    if (!result.started) {
-      ctx.out.Line("Cannot run " + tool + ": " + result.error);
+    const OutputRewriter rewriter(kind, roots, job.path());
+    OutputPump pump(rewriter, ctx.out);
+    if (pump.Start()) {
+      process.out = pump.outFd();
+      process.err = pump.errFd();
+    } else {
+      process.out = ctx.out.fd();
+    }
+    const HostResult ran = RunHostProcess(process);
+    pump.Finish();
+    if (!ran.started) {
+      ctx.out.Line("Cannot run " + tool + ": " + ran.error);
       return kCannotStartLevel;
     }
-    int code = result.signal != 0 ? 128 + result.signal : result.exitCode;
-    if (!IsWorkingCode(kind, code)) {
-      ctx.out.Line("Nothing installed from " + shown + ": " + tool + " ended with code " +
-                   std::to_string(code));
-    } else {
-      const InstallReport report = InstallUnpacked(ctx.dos, root, target, ctx.out);
-      if (report.skipped > 0) {
-        ctx.out.Line(std::to_string(report.skipped) + " entries of " + shown +
-                     " were not installed");
-        code = std::max(code, 1);
-      }
+    int code = ran.signal != 0 ? 128 + ran.signal : ran.exitCode;
+    if (!IsWorkingCode(code)) {
+      const std::string why = FailureReason(kind, code);
+      result.failure =
+          tool + " ended with code " + std::to_string(code) + (why.empty() ? "" : " (" + why + ")");
+      ctx.out.Line("Nothing installed from " + shown + ": " + result.failure);
+    } else if (extracts) {
+      InstallReport report = InstallUnpacked(ctx.dos, job.path(), target, ctx.out);
+      result.installed = report.installed;
+      result.skipped = std::move(report.skipped);
+      ctx.out.Line(shown + ": " +
+                   CountText(static_cast<std::size_t>(result.installed), "file", "files") +
+                   " installed, " + std::to_string(result.skipped.size()) + " not installed");
+      if (!result.skipped.empty()) code = std::max(code, 1);
     }
+    result.level = code;
+    if (extracts || !result.failure.empty()) ctx.shell.RecordArchive(std::move(result));
     level = std::max(level, code);
-    if (result.signal == SIGINT) {
+    if (ran.signal == SIGINT) {
       ctx.shell.EndAllBatches();
       break;
     }

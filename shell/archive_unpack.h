@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/archive_result.h"
 #include "shell/interpreter.h"
 #include "shell/program_table.h"
 
@@ -26,7 +27,7 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
 
 struct InstallReport {
   int installed = 0;
-  int skipped = 0;
+  std::vector<SkippedEntry> skipped;
 };
 
 // Moves what a host program unpacked into tempRoot onto the drive below the

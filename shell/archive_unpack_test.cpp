@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
+
 #include "shell/shell_test_support.h"
 
 namespace ql {
@@ -66,7 +69,7 @@ z.close()
   EXPECT_GE(result.exitCode, 1) << result.out;
   EXPECT_NE(result.out.find("Not installed: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("(a link)"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("(not a DOS name)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(name DOS cannot hold)"), std::string::npos) << result.out;
 
   EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
   EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty()) << "temporary files left";
@@ -299,14 +302,14 @@ TEST(Archives, InstallRefusesLinksSpecialFilesAndClashes) {
   const std::string messages = test::ReadFileBytes(outPath);
 
   EXPECT_EQ(report.installed, 1) << messages;  // docs\readme.txt
-  EXPECT_EQ(report.skipped, 5) << messages;
+  EXPECT_EQ(report.skipped.size(), 5u) << messages;
   EXPECT_EQ(test::ReadFileBytes(drives.C() / "DOCS/README.TXT"), "new");
   EXPECT_EQ(test::ReadFileBytes(drives.C() / "EMTEX"),
             "a file where the archive wants a directory");
-  for (const char* line : {"Not installed: out (a link)", "Not installed: fifo (not a file)",
-                           "Not installed: locked\\x.txt (read-only on the drive)",
-                           "Not installed: emtex (a file of that name is on the drive)",
-                           "Not installed: docs\\Readme.Txt (a file of that name is on the drive)"})
+  for (const char* line : {"Not installed: OUT (a link)", "Not installed: FIFO (not a file)",
+                           "Not installed: LOCKED\\X.TXT (read-only on the drive)",
+                           "Not installed: EMTEX (clashes with a file)",
+                           "Not installed: DOCS\\README.TXT (clashes with a file)"})
     EXPECT_NE(messages.find(line), std::string::npos) << line << "\n" << messages;
   EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
 }
@@ -364,6 +367,183 @@ TEST(Archives, SwitchTableHeadlessKeysReachTheMenu) {
       EXPECT_EQ(result.out.find("Create this directory"), std::string::npos) << c.line;
     }
   }
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+// What the screen shows of an installation: DOS names only, and one line
+// per archive with what it came to.
+TEST(Staging, ScreenShowsDosNamesAndOneResultLinePerArchive) {
+  test::DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  const auto result = drives.Qlsetup("ABQ");
+  EXPECT_EQ(result.exitCode, 4) << result.out;
+  for (const char* line : {"Archive:  A:\\BASE.ZIP", "inflating: EMTEX\\DOC\\README.TXT",
+                           "Processing archive: A:\\FONTS.ARJ", "Extracting EMTEX\\TFM\\CMR10.TFM",
+                           "A:\\BASE.ZIP: 3 files installed, 0 not installed",
+                           "A:\\FONTS.ARJ: 3 files installed, 0 not installed"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("emtex/"), std::string::npos) << result.out;
+}
+
+// Staging needs no TMPDIR, and leaves nothing of its own on the drive.
+TEST(Staging, NoTmpdirNeededAndNothingLeftBehind) {
+  for (const std::string tmpdir : {"/nonexistent/tmp", "/dev/null", ""}) {
+    test::DosDrives drives;
+    test::CopyTree(test::SampleDisk("disk1"), drives.A());
+    const auto result = drives.Qlsetup("ABCQ", {"TMPDIR=" + tmpdir});
+    EXPECT_EQ(result.exitCode, 4) << tmpdir << "\n" << result.out;
+    EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE")) << tmpdir;
+    EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/TFM/CMR10.TFM")) << tmpdir;
+    EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/SET_TEX.BAT")) << tmpdir;
+    EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << tmpdir;
+    EXPECT_FALSE(fs::exists(drives.A() / ".qlsetup")) << tmpdir;
+    EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty());
+  }
+}
+
+// The work area at the root is no DOS name: no listing or lookup shows it.
+TEST(Staging, DosNeverSeesTheWorkArea) {
+  test::DosDrives drives;
+  drives.root().Write("c/.qlsetup/p1.x/FILE.TXT", "x");
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\ndir /a /b\r\ndir /b c:\\*.*\r\nif exist c:\\.qlsetup\\nul echo "
+                      "SEEN\r\nif exist .qlsetup echo SEEN\r\ncd .qlsetup\r\ncd\r\n"
+                      "type .qlsetup\\p1.x\\file.txt\r\ncopy .qlsetup\\p1.x\\file.txt x.txt\r\n");
+  const auto result = drives.Qlcmd({"C:\\T.BAT"});
+  EXPECT_EQ(result.out.find("SEEN"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.rfind("T.BAT\r\nT.BAT\r\nInvalid directory\r\nC:\\\r\n", 0), 0u)
+      << result.out;
+  EXPECT_FALSE(fs::exists(drives.C() / "X.TXT")) << result.out;
+  EXPECT_NE(result.out.find("C:\\\r\n"), std::string::npos) << result.out;  // cd stayed at root
+}
+
+// One session per destination: the second is refused while the first runs,
+// and a kill of the first frees the drive and leaves nothing for long.
+TEST(Staging, SecondSessionRefusedUntilTheFirstDies) {
+  test::DosDrives drives;
+  test::CopyTree(test::SampleDisk("disk1"), drives.A());
+  const fs::path dir = drives.root().path();
+  const fs::path wait = drives.root().Write(
+      "wait.sh", "#!/bin/sh\ntouch '" + (dir / "started").string() + "'\ni=0\nwhile [ ! -e '" +
+                     (dir / "release").string() +
+                     "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n");
+  fs::permissions(wait, fs::perms::owner_all);
+  drives.root().Write("a/SETUP.BAT", "@echo off\r\nwait\r\n%2:\r\nqlsetup %1 %2\r\n");
+  drives.root().Write("keys", "C");
+  const std::vector<std::string> env =
+      drives.Env({"QLSETUP_PROGRAMS=WAIT=" + wait.string(), "TMPDIR=/nonexistent"});
+  const std::string start = test::BinPath("qlsetup") + " a c < '" + (dir / "keys").string() +
+                            "' > '" + (dir / "first.out").string() + "' 2>&1 & echo $! > '" +
+                            (dir / "pid").string() + "'";
+  ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", start}, env, "", drives.C()).exitCode, 0);
+  const auto bounded = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 300; ++i) {
+      if (ready()) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(bounded([&] { return fs::exists(dir / "started"); }))
+      << test::ReadFileBytes(dir / "first.out");
+
+  const auto second = test::RunProgram({test::BinPath("qlsetup"), "a", "c"}, env, "Q", drives.C());
+  EXPECT_EQ(second.exitCode, 2) << second.out;
+  EXPECT_NE(second.out.find("another installation is running on drive C:"), std::string::npos)
+      << second.out;
+
+  const pid_t first = std::stoi(test::ReadFileBytes(dir / "pid"));
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  test::ProcessResult third;
+  EXPECT_TRUE(bounded([&] {
+    third = test::RunProgram({test::BinPath("qlsetup"), "a", "c"}, env, "Q", drives.C());
+    return third.out.find("another installation") == std::string::npos;
+  }));
+  drives.root().Write("release", "");
+  EXPECT_EQ(third.exitCode, 4) << third.out;
+  EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << "left after the kill";
+}
+
+// Every entry that is not installed is named with its reason, and the
+// archive's line counts them.
+TEST(Staging, SkippedEntriesWithTheirReasons) {
+  test::DosDrives drives;
+  drives.root().MakeDir("c/DOCS");
+  fs::create_symlink(drives.Outside() / "x", drives.C() / "OUT.TXT");
+  Python(drives, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for name in ('emtex/aux.txt', 'con', 'nul.dat', 'docs', 'out.txt', 'ok.txt', 'longfilename.text'):
+    z.writestr(name, 'x')
+z.close()
+)",
+         {(drives.A() / "R.ZIP").string()});
+  const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\R.ZIP"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  for (const char* line : {"Not installed: EMTEX\\AUX.TXT (name DOS cannot hold)",
+                           "Not installed: CON (name DOS cannot hold)",
+                           "Not installed: NUL.DAT (name DOS cannot hold)",
+                           "Not installed: LONGFILENAME.TEXT (name DOS cannot hold)",
+                           "Not installed: DOCS (clashes with a directory)",
+                           "Not installed: OUT.TXT (leads outside the drive)",
+                           "A:\\R.ZIP: 1 file installed, 6 not installed"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  EXPECT_TRUE(drives.Tree(drives.Outside()).empty());
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "OK.TXT"), "x");
+}
+
+// A destination too small for the archive: "disk full" means the
+// destination, and nothing of the archive or of the staging stays.
+TEST(Staging, FullDestinationFailsTheArchive) {
+  test::DosDrives drives;
+  if (geteuid() != 0 || test::RunProgram({"/bin/mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs",
+                                          drives.C().string()},
+                                         {"PATH=/usr/bin:/bin"}, "", drives.root().path())
+                                .exitCode != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  Python(drives, R"(
+import os, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('small.txt', 'x')
+z.writestr('big.bin', os.urandom(1 << 20))
+z.close()
+)",
+         {(drives.A() / "BIG.ZIP").string()});
+  const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\BIG.ZIP"});
+  const auto files = drives.Tree(drives.C());
+  test::RunProgram({"/bin/umount", drives.C().string()}, {"PATH=/usr/bin:/bin"}, "",
+                   drives.root().path());
+  EXPECT_NE(result.exitCode, 0) << result.out;
+  EXPECT_NE(
+      result.out.find("Nothing installed from A:\\BIG.ZIP: unzip ended with code 50 (disk full)"),
+      std::string::npos)
+      << result.out;
+  EXPECT_TRUE(files.empty()) << files.front();
+}
+
+// An archive of 50,000 entries in one directory ends with its count.
+TEST(Staging, FiftyThousandEntriesEndWithAClearResult) {
+  test::DosDrives drives;
+  Python(drives, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for i in range(50000):
+    z.writestr('fonts/f%05d.pk' % i, '')
+z.close()
+)",
+         {(drives.A() / "MANY.ZIP").string()});
+  const auto result = drives.Qlcmd({"/c", "unzip", "-qq", "-o", "A:\\MANY.ZIP"});
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
+  EXPECT_NE(result.out.find("A:\\MANY.ZIP: 50000 files installed, 0 not installed"),
+            std::string::npos)
+      << result.out.substr(0, 2000);
+  EXPECT_TRUE(fs::exists(drives.C() / "FONTS/F49999.PK"));
+  EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/install_chain.h"
 
 #include "platform/dos_name.h"
+#include "platform/work_area.h"
 #include "shell/command_line.h"
 
 namespace ql {
@@ -103,6 +104,14 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args) {
     for (const std::string& a : args) line += " " + a;
     shell.RunBody(line, ctx, false);
     return shell.errorLevel();
+  }
+  // One installation at a time on a destination: the lock goes with the
+  // session, also when it is killed.
+  std::string error;
+  if (WorkArea* area = dos.WorkAreaOf(destination - 'A', error); area && !area->LockSession()) {
+    console.Line(std::string("qlsetup: another installation is running on drive ") + destination +
+                 ": now; start again when it has ended");
+    return 2;
   }
   AddInstallBatchDirectory(dos, destination);
 

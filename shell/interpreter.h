@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_machine.h"
+#include "shell/archive_result.h"
 #include "shell/expand.h"
 #include "shell/output.h"
 #include "shell/program_table.h"
@@ -83,6 +84,10 @@ class Interpreter {
   }
   std::string Prompt() const;  // "C:\EMTEX>", or as the PROMPT variable says
 
+  // Every archive unpacked in this session, in order.
+  void RecordArchive(ArchiveResult result) { archives_.push_back(std::move(result)); }
+  const std::vector<ArchiveResult>& archiveResults() const { return archives_; }
+
  private:
   void ExecuteLine(std::string_view line, bool fromBatch);
   void RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
@@ -104,6 +109,7 @@ class Interpreter {
   bool break_ = false;
   bool verify_ = false;
   std::vector<BatchFrame> frames_;
+  std::vector<ArchiveResult> archives_;
 };
 
 }  // namespace ql

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/work_area.h"
 #include "shell/archive_unpack.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
@@ -15,18 +16,6 @@
 namespace ql {
 
 namespace fs = std::filesystem;
-
-PrivateTempDir::PrivateTempDir() {
-  std::error_code ec;
-  std::string pattern = (fs::temp_directory_path(ec) / "qlcmd.XXXXXX").string();
-  if (!ec && mkdtemp(pattern.data())) path_ = pattern;
-}
-
-PrivateTempDir::~PrivateTempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 ProgramInput::ProgramInput(const CommandContext& ctx) : fd_(ctx.in) {
   if (ctx.in != ctx.shell.keyboard() || isatty(ctx.in)) return;
@@ -86,11 +75,12 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     return;
   }
 
-  PrivateTempDir temp;
-  if (!temp.ok()) {
-    ReportCannotStart(ctx, word, "no temporary directory");
-    return;
-  }
+  // The state comes back through a file in the chain's own folder on a
+  // drive, never the host's TMPDIR; with no drive to keep it (all of them
+  // write-protected) the program runs all the same and its state is lost.
+  std::string error;
+  WorkArea* area = ctx.dos.AnyWorkArea(error);
+  const WorkFolder temp(area ? area->NewFolder(error) : std::string());
   HostProcess process;
   process.argv.push_back(*host);
   // A batch's words are the installer's arguments, never its options: no DOS
@@ -99,8 +89,8 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   for (std::string& arg : SplitArguments(rest))
     process.argv.push_back(entry.kind == ProgramKind::Host ? TranslateArgument(ctx.dos, arg) : arg);
   process.env = SessionEnvironment(ctx.dos);
-  const std::string stateFile = temp.path() + "/state";
-  process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
+  const std::string stateFile = temp.ok() ? temp.path() + "/state" : std::string();
+  if (temp.ok()) process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
   process.cwd = ctx.dos.ChildWorkingDirectory();
   // The installer reads the session's keys; any other program never does.
   const ProgramInput input(ctx);
@@ -112,7 +102,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     return;
   }
   std::error_code ec;
-  if (fs::exists(stateFile, ec)) ctx.dos.LoadState(stateFile);
+  if (temp.ok() && fs::exists(stateFile, ec)) ctx.dos.LoadState(stateFile);
   if (result.signal != 0) {
     ctx.out.Line(word + " was ended by signal " + std::to_string(result.signal));
     ctx.shell.setErrorLevel(128 + result.signal);

@@ -42,18 +42,4 @@ class ProgramInput {
   bool owned_ = false;
 };
 
-// A private directory for one program run, removed with the object.
-class PrivateTempDir {
- public:
-  PrivateTempDir();
-  ~PrivateTempDir();
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace ql

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       code = shell.RunUntilIdle();
     }
   } catch (const ql::SessionSignalled& ended) {
+    session.dos->CloseWorkAreas();  // the signal ends the process before any destructor
     return ql::EndBySignal(ended.signal);
   }
   ql::SaveStateForParent(session);
