@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
     }
     return code;
   } catch (const ql::SessionSignalled& ended) {
-    session.dos->CloseWorkAreas();  // the signal ends the process before any destructor
     return ql::EndBySignal(ended.signal);
   }
 }
