@@ -80,11 +80,16 @@ TEST(HostProcess, TerminationReachesTheRunningProgram) {
   }
   // Wait until the program runs, its own sleep started.
   pid_t program = 0;
-  for (;;) {
+  const bool running = test::Eventually([&] {
     program = ChildOf(shell);
-    if (program != 0 && ChildOf(program) != 0) break;
-    usleep(10000);
+    return program != 0 && ChildOf(program) != 0;
+  });
+  if (!running) {
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
+  ASSERT_TRUE(running) << "the program never started";
   const pid_t sleeper = ChildOf(program);
   kill(shell, SIGTERM);
   int status = 0;

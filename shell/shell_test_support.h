@@ -7,52 +7,41 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql::test {
 
 // Drives A and C below one temporary directory, which also holds "outside",
-// a folder no drive reaches, to prove that nothing lands there.
-class DosDrives {
+// a folder no drive reaches, to prove that nothing lands there, and "tmp",
+// where the programs' private temporary files go. The shell's name for the
+// test drives (tests/test_drives.h), with its runs of qlcmd and qlsetup.
+class DosDrives : public TestDrives {
  public:
-  DosDrives() {
-    root_.MakeDir("a");
-    root_.MakeDir("c");
-    root_.MakeDir("outside");
+  DosDrives() : TestDrives("ac") {
+    MakeDir("outside");
+    MakeDir("tmp");
+    Set("PATH=/usr/bin:/bin");
+    Set("HOME=" + path().string());
+    Set("TMPDIR=" + (path() / "tmp").string());
   }
-  std::filesystem::path A() const { return root_.path() / "a"; }
-  std::filesystem::path C() const { return root_.path() / "c"; }
-  std::filesystem::path Outside() const { return root_.path() / "outside"; }
-  const TempDir& root() const { return root_; }
-
-  // The environment of a session on these drives; extra entries are added.
-  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> env = {"QLSETUP_DRIVE_A=" + A().string(),
-                                    "QLSETUP_DRIVE_C=" + C().string(), "PATH=/usr/bin:/bin",
-                                    "HOME=" + root_.path().string(), "TMPDIR=" + TempBase()};
-    for (const std::string& entry : extra) {
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-      env.push_back(entry);
-    }
-    return env;
-  }
+  std::filesystem::path A() const { return Drive('a'); }
+  std::filesystem::path C() const { return Drive('c'); }
+  std::filesystem::path Outside() const { return path() / "outside"; }
+  // The temporary directory itself (root().path(), root().Write(...)).
+  const TempDir& root() const { return dir(); }
 
   ProcessResult Qlcmd(const std::vector<std::string>& args, const std::string& input = "",
                       const std::vector<std::string>& extraEnv = {}) const {
-    std::vector<std::string> argv = {BinPath("qlcmd")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Env(extraEnv), input, C());
+    return Run("qlcmd", args, input, C(), extraEnv);
   }
 
   ProcessResult Qlsetup(const std::string& input, const std::vector<std::string>& extraEnv = {},
                         const std::vector<std::string>& args = {"a", "c"}) const {
-    std::vector<std::string> argv = {BinPath("qlsetup")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Env(extraEnv), input, C());
+    return Run("qlsetup", args, input, C(), extraEnv);
   }
 
-  // Every host path below the temporary root, relative, sorted.
+  // Every host path below under, relative, sorted.
   std::vector<std::string> Tree(const std::filesystem::path& under) const {
     std::vector<std::string> out;
     std::error_code ec;
@@ -62,14 +51,6 @@ class DosDrives {
     std::sort(out.begin(), out.end());
     return out;
   }
-
- private:
-  // Private temporary files of the programs go below the test's own folder.
-  std::string TempBase() const {
-    std::filesystem::create_directories(root_.path() / "tmp");
-    return (root_.path() / "tmp").string();
-  }
-  TempDir root_;
 };
 
 // The sample disks as the build made them.

@@ -149,6 +149,15 @@ std::string BinPath(const std::string& program) {
   return std::string(QL_BIN_DIR) + "/" + program;
 }
 
+bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 namespace {
 
 std::u32string DecodeUtf8(const std::string& s) {

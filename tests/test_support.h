@@ -1,7 +1,9 @@
 // Shared helpers for tests: temporary directories and running the programs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,11 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
                          const std::string& input, const std::filesystem::path& cwd);
 
 std::string BinPath(const std::string& program);
+
+// Polls until ready() holds, for at most limit; whether it came to hold.
+// Every wait of a test is bounded, so a broken run fails instead of hanging.
+bool Eventually(const std::function<bool()>& ready,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // One frame of a QLSETUP_SCREEN file.
 struct Frame {
