@@ -69,6 +69,9 @@ void CmdType(CommandContext& ctx, std::string_view args);
 // The machine (builtins_system.cpp)
 void CmdVer(CommandContext& ctx, std::string_view args);
 void CmdVol(CommandContext& ctx, std::string_view args);
+// " Volume in drive A is QLDISK1" or " Volume in drive C has no label", as
+// DIR and VOL start.
+std::string VolumeLine(const DosMachine& dos, int drive);
 void CmdPrompt(CommandContext& ctx, std::string_view args);
 void CmdBreak(CommandContext& ctx, std::string_view args);
 void CmdVerify(CommandContext& ctx, std::string_view args);

@@ -74,14 +74,10 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
     ctx.out.Line(where ? "File not found" : "Invalid drive");
     return;
   }
-  const char letter = static_cast<char>('A' + where->drive);
   const auto entries = ctx.dos.Find(pattern, kAttrDirectory | kAttrReadOnly);
   if (!bare) {
     ctx.out.Line("");
-    if (const auto label = ctx.dos.VolumeLabel(where->drive))
-      ctx.out.Line(std::string(" Volume in drive ") + letter + " is " + *label);
-    else
-      ctx.out.Line(std::string(" Volume in drive ") + letter + " has no label");
+    ctx.out.Line(VolumeLine(ctx.dos, where->drive));
     ctx.out.Line(" Directory of " + where->dosPath);
     ctx.out.Line("");
   }

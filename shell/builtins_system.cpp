@@ -186,7 +186,13 @@ void CmdVol(CommandContext& ctx, std::string_view args) {
     return;
   }
   ctx.out.Line("");
-  ctx.out.Line(std::string(" Volume in drive ") + static_cast<char>('A' + drive) + " has no label");
+  ctx.out.Line(VolumeLine(ctx.dos, drive));
+}
+
+std::string VolumeLine(const DosMachine& dos, int drive) {
+  const std::string start = std::string(" Volume in drive ") + static_cast<char>('A' + drive);
+  const std::optional<std::string> label = dos.VolumeLabel(drive);
+  return label ? start + " is " + *label : start + " has no label";
 }
 
 void CmdPrompt(CommandContext& ctx, std::string_view args) {

@@ -118,6 +118,8 @@ TEST_F(ImageDrive, AFloppyIsADriveWithItsLabelAttributesAndNoWrites) {
   const test::ProcessResult dir = drives_.Qlcmd({"/c", "dir a:\\"}, "", On(image, drives_.C()));
   EXPECT_EQ(dir.exitCode, 0) << dir.out;
   EXPECT_NE(dir.out.find(" Volume in drive A is QLDISK1\r\n"), std::string::npos) << dir.out;
+  const test::ProcessResult vol = drives_.Qlcmd({"/c", "vol a:"}, "", On(image, drives_.C()));
+  EXPECT_EQ(vol.out, "\r\n Volume in drive A is QLDISK1\r\n");
   EXPECT_NE(dir.out.find("RO       TXT"), std::string::npos) << dir.out;
   EXPECT_NE(dir.out.find("SUB          <DIR>"), std::string::npos) << dir.out;
   EXPECT_EQ(dir.out.find("README"), std::string::npos) << dir.out;
@@ -498,6 +500,42 @@ TEST_F(ImageDrive, TheQueueInATerminal) {
   const std::string tree = Mtools("mdir", {"-i", volume, "-b", "-/", "::/"});
   EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
   EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
+}
+
+// qlcheck reads images as the installer does, across a set of them too, and
+// names the image in what it finds.
+TEST_F(ImageDrive, QlcheckReadsImages) {
+  const fs::path disk1 = SampleFloppy();
+  const fs::path disk2 = Image("disk2.img");
+  Floppy(disk2, "QLDISK2");
+  PutFolder(disk2.string(), test::SampleDisk("disk2"));
+  const std::string qlcheck = test::BinPath("qlcheck");
+  const std::vector<std::string> env = drives_.Env();
+  const test::ProcessResult clean =
+      test::RunProgram({qlcheck, disk1.string(), disk2.string()}, env, "", "/");
+  EXPECT_EQ(clean.exitCode, 0) << clean.out;
+  EXPECT_EQ(clean.out, "clean: 2 disk(s), 5 entries\n");
+  const test::ProcessResult twice =
+      test::RunProgram({qlcheck, "--drive", "A=" + disk1.string(), disk1.string()}, env, "", "/");
+  EXPECT_EQ(twice.exitCode, 1) << twice.out;
+  EXPECT_NE(twice.out.find(disk1.string() + "/QUILET01.INS"), std::string::npos) << twice.out;
+  EXPECT_EQ(twice.out.find(".qlsetup-"), std::string::npos) << twice.out;
+  const test::ProcessResult menu =
+      test::RunProgram({qlcheck, "--menu", disk1.string()}, env, "", "/");
+  EXPECT_EQ(menu.exitCode, 0) << menu.out;
+  EXPECT_NE(menu.out.find("Type your choice"), std::string::npos) << menu.out;
+  const test::ProcessResult batch =
+      test::RunProgram({qlcheck, "--batch", "A", disk1.string()}, env, "", "/");
+  EXPECT_EQ(batch.exitCode, 0) << batch.out;
+  EXPECT_EQ(batch.out.rfind("@echo off\r\n", 0), 0u) << batch.out;
+  const fs::path bad = Image("bad.img");
+  WriteBytes(bad, std::string(4096, 'x'));
+  const test::ProcessResult refused = test::RunProgram({qlcheck, bad.string()}, env, "", "/");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.out.rfind("qlcheck: the disk image " + bad.string() + ": not a FAT image", 0),
+            0u)
+      << refused.out;
+  EXPECT_TRUE(Leftovers(disk1.parent_path()).empty());
 }
 
 }  // namespace

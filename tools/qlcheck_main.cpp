@@ -4,17 +4,20 @@
 //                                        (and as a frame in QLSETUP_SCREEN when set)
 //   qlcheck --batch KEY [--source L] [--dest L] DISK_FOLDER
 //                                        the install batch that pressing KEY writes
-// --drive L=FOLDER names a disk folder as the disk in drive L.
+// --drive L=FOLDER names a disk folder as the disk in drive L. A disk may
+// also be a FAT disk image (such as disk1.img), read through mtools.
 // Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/command_options.h"
 #include "platform/console.h"
+#include "platform/fat_image.h"
 #include "platform/frame_log.h"
 #include "qlcheck_info.h"
 #include "tools/batch_preview.h"
@@ -111,9 +114,29 @@ int main(int argc, char** argv) {
   for (const auto& [letter, folder] : drives.Drives()) folders.emplace_back(folder);
   for (const std::string& operand : line.operands) folders.emplace_back(operand);
   if (folders.empty()) return Usage("needs a disk folder");
-  for (const auto& folder : folders) {
-    if (!std::filesystem::is_directory(folder)) return Usage(folder.string() + " is not a folder");
+  // A disk image is read as the installer reads it: its tree unpacked by
+  // mtools, shown under the image's own name.
+  std::vector<std::unique_ptr<ql::FatImage>> images;
+  for (auto& folder : folders) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder, ec)) {
+      std::string error;
+      images.push_back(ql::FatImage::Open(folder.string(), false, error));
+      if (!images.back()) {
+        std::cerr << "qlcheck: " << error << "\n";
+        return 2;
+      }
+      folder = images.back()->Tree();
+    } else if (!std::filesystem::is_directory(folder, ec)) {
+      return Usage(folder.string() + " is not a folder or a disk image");
+    }
   }
+  const auto shown = [&images](std::string path) {
+    for (const auto& image : images)
+      if (path.rfind(image->Tree(), 0) == 0)
+        return image->Image() + path.substr(image->Tree().size());
+    return path;
+  };
   if (batch && (folders.size() != 1 || menu || json))
     return Usage("--batch takes one disk folder and no other mode");
   if (menu && json) return Usage("--menu and --json do not go together");
@@ -121,7 +144,8 @@ int main(int argc, char** argv) {
   if (batch) {
     const ql::BatchPreview preview = ql::PreviewInstallBatch(folders[0], key, source, dest);
     if (!preview.ok) {
-      std::cerr << "qlcheck: " << folders[0].string() << ": " << preview.error << "\n";
+      std::cerr << "qlcheck: " << shown(folders[0].string()) << ": " << shown(preview.error)
+                << "\n";
       return 1;
     }
     std::cout << preview.bytes;
@@ -131,6 +155,10 @@ int main(int argc, char** argv) {
 
   std::vector<ql::DiskReport> disks;
   for (const auto& folder : folders) disks.push_back(ql::CheckDisk(folder));
+  for (ql::DiskReport& d : disks) {
+    for (ql::Finding& f : d.findings) f.file = shown(f.file);
+    d.listPath = shown(d.listPath);
+  }
 
   if (menu) {
     int code = 0;
@@ -152,7 +180,11 @@ int main(int argc, char** argv) {
   std::vector<ql::Finding> findings;
   for (const ql::DiskReport& d : disks)
     findings.insert(findings.end(), d.findings.begin(), d.findings.end());
-  for (const ql::Finding& f : ql::CheckAcrossDisks(disks)) findings.push_back(f);
+  for (ql::Finding f : ql::CheckAcrossDisks(disks)) {
+    f.file = shown(f.file);
+    findings.push_back(f);
+  }
+  for (ql::DiskReport& d : disks) d.folder = shown(d.folder.string());
   if (json) {
     PrintJson(disks, findings);
   } else {
