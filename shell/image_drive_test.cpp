@@ -538,5 +538,24 @@ TEST_F(ImageDrive, QlcheckReadsImages) {
   EXPECT_TRUE(Leftovers(disk1.parent_path()).empty());
 }
 
+// The README's one command: both sample disks from the images the build
+// made, into a fresh folder.
+TEST_F(ImageDrive, TheSampleImagesInOneCommand) {
+  const fs::path disk1 = test::SampleDisk("disk1.img"), disk2 = test::SampleDisk("disk2.img");
+  const std::string before1 = test::ReadFileBytes(disk1), before2 = test::ReadFileBytes(disk2);
+  const fs::path fresh = drives_.root().path() / "fresh";
+  fs::create_directory(fresh);
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
+       "C=" + fresh.string(), "a", "c"},
+      drives_.Env(), "ABCQ ABYQ", drives_.root().path());
+  EXPECT_EQ(run.exitCode, 4) << run.out;
+  for (const char* file : {"EMTEX/BIN/TEX.EXE", "EMTEX/TFM/CMR10.TFM", "EMTEX/SET_TEX.BAT",
+                           "EMTEX/TEXINPUT/GRAPHICS.STY", "EMTEX/BIBINPUT/PLAIN.BST"})
+    EXPECT_TRUE(fs::exists(fresh / file)) << file << "\n" << run.out;
+  EXPECT_EQ(test::ReadFileBytes(disk1), before1);
+  EXPECT_EQ(test::ReadFileBytes(disk2), before2);
+}
+
 }  // namespace
 }  // namespace ql
