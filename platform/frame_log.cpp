@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/cp437.h"
+#include "platform/process.h"
 
 namespace ql {
 
@@ -29,13 +30,7 @@ void FrameLog::OnFrame(const Screen& screen) {
   // Appended in one write so that runs sharing the file never interleave.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(fd, text);
   ::close(fd);
 }
 

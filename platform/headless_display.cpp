@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace ql {
 
 std::optional<int> HeadlessDisplay::ReadKey() {
   while (!ended_) {
     unsigned char byte;
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
+    if (ReadRetrying(fd_, &byte, 1) == 1) return byte;
     ended_ = true;
   }
   return std::nullopt;

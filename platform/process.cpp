@@ -17,7 +17,7 @@ ssize_t ReadRetrying(int fd, void* buffer, size_t size) {
   return RetryOnSignal([&] { return ::read(fd, buffer, size); });
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -28,6 +28,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
     }
     p += n;
     size -= static_cast<size_t>(n);
+    if (written) *written += static_cast<size_t>(n);
   }
   return true;
 }

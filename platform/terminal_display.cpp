@@ -18,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/glyph_map.h"
 #include "platform/key_decoder.h"
+#include "platform/process.h"
 #include "platform/terminal_restore.h"
 
 // curses.h defines these as macros; keep them out of the code below.
@@ -60,16 +61,6 @@ bool WindowSize(int fd, int& width, int& height) {
   width = ws.ws_col;
   height = ws.ws_row;
   return true;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 class TerminalDisplay : public Display {

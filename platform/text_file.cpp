@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process.h"
+
 namespace ql {
 namespace {
 
@@ -51,16 +53,11 @@ struct TextFile::Impl {
   std::string linkAs;
 
   bool Refill() {
-    for (;;) {
-      const ssize_t n = ::read(fd, in, sizeof in);
-      if (n > 0) {
-        inPos = 0;
-        inLen = static_cast<size_t>(n);
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // the end of the file, or an error that counts as the end
-    }
+    const ssize_t n = ReadRetrying(fd, in, sizeof in);
+    if (n <= 0) return false;  // the end of the file, or an error that counts as the end
+    inPos = 0;
+    inLen = static_cast<size_t>(n);
+    return true;
   }
 
   // One character in text mode, or kEnd.
@@ -88,18 +85,10 @@ struct TextFile::Impl {
   }
 
   bool WriteAll(const char* data, size_t size) {
-    bool ok = true;
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;  // full disk, a file size limit, an I/O error
-        break;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-      written += n;
-    }
+    size_t done = 0;
+    // false for a full disk, a file size limit, an I/O error
+    bool ok = ql::WriteAll(fd, data, size, &done);
+    written += static_cast<off_t>(done);
     ok = CutAtWritten() && ok;
     return Link() && ok;
   }
@@ -118,10 +107,7 @@ struct TextFile::Impl {
   // Drops what an earlier version of the file held beyond the new text.
   bool CutAtWritten() {
     if (!inPlace) return true;
-    int r;
-    do r = ::ftruncate(fd, written);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    return RetryOnSignal([&] { return ::ftruncate(fd, written); }) == 0;
   }
 
   // Skips blanks; gives the first other character (or kEnd), already read.
@@ -195,9 +181,7 @@ std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode)
   // No O_TRUNC: a regular file opened for writing is cut by its writes
   // (see Impl::inPlace); anything else (a device, a pipe) is written as is.
   const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT;
-  int fd;
-  do fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(hostPath.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
@@ -219,14 +203,12 @@ std::unique_ptr<TextFile> TextFile::OpenNew(const std::string& hostPath) {
   int fd = -1;
   errno = EOPNOTSUPP;
   if (::access("/proc/self/fd", X_OK) == 0) {
-    do fd = ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = OpenRetrying(parent.c_str(), O_TMPFILE | O_WRONLY, 0666);
   }
   std::string linkAs = hostPath;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     linkAs.clear();
-    do fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = OpenRetrying(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   }
   if (fd < 0) return nullptr;
   auto impl = std::make_unique<Impl>();

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace ql {
 
 BatchLine ReadBatchLine(const std::string& hostPath, std::uint64_t offset) {
@@ -18,8 +20,8 @@ BatchLine ReadBatchLine(const std::string& hostPath, std::uint64_t offset) {
   std::uint64_t pos = offset;
   bool any = false;
   for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryOnSignal([&] { return pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos)); });
     if (n <= 0) break;
     bool done = false;
     ssize_t i = 0;

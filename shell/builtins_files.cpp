@@ -11,6 +11,7 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/dos_write.h"
+#include "platform/process.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/devices.h"
@@ -65,8 +66,7 @@ std::string FileCount(int count, const char* what) {
 bool Pump(int in, int out, bool text) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadRetrying(in, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) return true;
     bool end = false;
@@ -76,12 +76,7 @@ bool Pump(int in, int out, bool text) {
         end = true;
       }
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
     if (end) return true;
   }
 }
@@ -101,9 +96,7 @@ std::optional<off_t> FirstEndMark(const std::string& hostPath) {
   char buffer[65536];
   off_t offset = 0;
   std::optional<off_t> mark;
-  for (ssize_t n; !mark && (n = read(in, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+  for (ssize_t n; !mark && (n = ReadRetrying(in, buffer, sizeof buffer)) > 0;) {
     if (const void* eof = memchr(buffer, 26, static_cast<std::size_t>(n)))
       mark = offset + (static_cast<const char*>(eof) - buffer);
     offset += n;
@@ -452,10 +445,7 @@ void CmdType(CommandContext& ctx, std::string_view args) {
     }
   }
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  for (ssize_t n; (n = ReadRetrying(fd, buffer, sizeof buffer)) > 0;) {
     const std::string_view chunk(buffer, static_cast<std::size_t>(n));
     const std::size_t eof = chunk.find('\x1a');  // DOS text ends at byte 26
     ctx.out.Write(chunk.substr(0, eof));

@@ -9,6 +9,7 @@
 
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/process.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 
@@ -57,9 +58,7 @@ std::string ReadLine(int fd) {
   std::string line;
   char c;
   for (;;) {
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1 || c == '\n') break;
+    if (ReadRetrying(fd, &c, 1) != 1 || c == '\n') break;
     if (c != '\r') line += c;
   }
   return line;

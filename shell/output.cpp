@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/process.h"
 
 namespace ql {
 
@@ -31,13 +32,7 @@ void Output::Write(std::string_view bytes) {
 }
 
 void Output::WriteRaw(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed or full output loses the text, as on DOS
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, bytes);  // a closed or full output loses the text, as on DOS
 }
 
 void Output::Line(std::string_view text) {
