@@ -415,9 +415,10 @@ class OutputRewriter {
     } else {
       for (const char* verb : {"Extracting ", "Testing ", "Skipping "})
         if (line.rfind(verb, 0) == 0) start = std::strlen(verb);
-      if (start == 0) return line;
-      end = line.find_first_of(" \b\r", start);
+      end = line.find_first_of(start == 0 ? " ,\b\r" : " \b\r", start);
       if (end == std::string::npos) end = line.size();
+      // A question starts with the entry's name: "EMTEX/TFM/X.TFM, Create ..."
+      if (start == 0 && line.substr(0, end).find('/') == std::string::npos) return line;
     }
     return line.substr(0, start) + DosName(std::string_view(line).substr(start, end - start)) +
            line.substr(end);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "shell/shell_test_support.h"
+#include "tests/tmux_run.h"
 
 namespace ql {
 namespace {
@@ -544,6 +545,65 @@ z.close()
       << result.out.substr(0, 2000);
   EXPECT_TRUE(fs::exists(drives.C() / "FONTS/F49999.PK"));
   EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup"));
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+// The same in a real terminal: what the tools ask, the user answers; a
+// script's switches stay as given; the keys after them reach the menu.
+TEST(Archives, SwitchTableInATerminal) {
+  const std::string tmux = test::FindTmux();
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* line;
+    std::vector<std::pair<std::string, std::string>> answers;  // text seen, then a key
+    const char* made;
+  } cases[] = {
+      {"arj x -y %1:\\FONTS.ARJ", {}, "EMTEX/TFM/CMR10.TFM"},
+      {"arj x -jyc %1:\\FONTS.ARJ", {}, "EMTEX/TFM/CMR10.TFM"},
+      {"arj x -y %1:\\FONTS.ARJ %2:\\EMTEX\\STYLES\\", {}, "EMTEX/STYLES/EMTEX/TFM/CMR10.TFM"},
+      {"arj x %1:\\FONTS.ARJ",
+       {{"EMTEX\\TFM\\CMR10.TFM, Create this directory?", "y"},
+        {"EMTEX\\TEXFONTS\\FONTS.LST, Create this directory?", "y"}},
+       "EMTEX/TEXFONTS/FONTS.LST"},
+      {"unzip %1:\\BASE.ZIP", {}, "EMTEX/BIN/TEX.EXE"},
+  };
+  for (const Case& c : cases) {
+    test::DosDrives drives;
+    DiskWithScriptLine(drives, c.line);
+    const fs::path screen = drives.root().path() / "screen.txt";
+    std::string env;
+    for (const std::string& e : drives.Env()) env += "'" + e + "' ";
+    test::TmuxRun run(tmux, "cd '" + drives.C().string() + "' && env " + env +
+                                "LANG=C.UTF-8 QLSETUP_SCREEN=" + screen.string() + " " +
+                                test::BinPath("qlsetup") + " a c");
+    // The installer waits for a key once its last frame ends with the cursor.
+    const auto menus = [&](size_t runs) {
+      return test::TmuxRun::Eventually([&] {
+        const std::string frames = test::ReadFileBytes(screen);
+        size_t count = 0;
+        for (size_t at = frames.find("frame 1\n"); at != std::string::npos;
+             at = frames.find("frame 1\n", at + 1))
+          ++count;
+        return count == runs && frames.rfind("\ncursor ") > frames.rfind("frame");
+      });
+    };
+    ASSERT_TRUE(menus(1)) << c.line;
+    run.Keys({"C"});
+    for (const auto& [text, key] : c.answers) {
+      EXPECT_TRUE(run.WaitForText(text)) << c.line << ": " << text;
+      run.Keys({key, "Enter"});
+    }
+    EXPECT_TRUE(menus(2)) << c.line;
+    run.Keys({"Q"});
+    EXPECT_EQ(run.ExitCode(), 4) << c.line;
+    EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line;
+    EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << c.line;
+  }
 }
 
 }  // namespace
