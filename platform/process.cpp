@@ -47,8 +47,13 @@ namespace {
 // else. One child at a time has its caller's terminations passed on.
 volatile sig_atomic_t gChild = 0;
 volatile sig_atomic_t gForwarded = 0;
+volatile sig_atomic_t gInterrupted = 0;
 bool gForwarding = false;
 struct sigaction gOldInt, gOldQuit, gOldTerm, gOldHup;
+
+void NoteInterrupt(int) {
+  gInterrupted = 1;
+}
 
 void ForwardSignal(int sig) {
   const int saved = errno;
@@ -66,7 +71,14 @@ bool StartForwarding() {
   sigemptyset(&ignore.sa_mask);
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
-  sigaction(SIGINT, &ignore, &gOldInt);
+  // The keyboard's interrupt is the child's; the caller only notes it (one
+  // it ignored stays ignored).
+  struct sigaction note {};
+  note.sa_handler = NoteInterrupt;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, nullptr, &gOldInt);
+  sigaction(SIGINT, gOldInt.sa_handler == SIG_IGN ? &ignore : &note, nullptr);
+  gInterrupted = 0;
   sigaction(SIGQUIT, &ignore, &gOldQuit);
   sigaction(SIGTERM, &forward, &gOldTerm);
   sigaction(SIGHUP, &forward, &gOldHup);
@@ -199,7 +211,10 @@ ProcessEnd ChildProcess::Wait() {
     if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
   }
-  if (forwarding_) result_.forwarded = StopForwarding();
+  if (forwarding_) {
+    result_.forwarded = StopForwarding();
+    result_.interrupted = gInterrupted != 0;
+  }
   forwarding_ = false;
   waited_ = true;
   return result_;

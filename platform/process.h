@@ -50,10 +50,11 @@ struct ProcessSpec {
 
 struct ProcessEnd {
   bool started = false;
-  int error = 0;      // errno, when it could not start
-  int exitCode = 0;   // when it exited
-  int signal = 0;     // when a signal ended it
-  int forwarded = 0;  // the SIGTERM or SIGHUP passed on to it, see forwardTermination
+  int error = 0;             // errno, when it could not start
+  int exitCode = 0;          // when it exited
+  int signal = 0;            // when a signal ended it
+  int forwarded = 0;         // the SIGTERM or SIGHUP passed on to it, see forwardTermination
+  bool interrupted = false;  // a keyboard interrupt (SIGINT) came meanwhile, see forwardTermination
 };
 
 // One child process. The child never runs one of the caller's signal

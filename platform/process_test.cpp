@@ -225,7 +225,10 @@ TEST(Process, TerminationIsPassedOnToTheChild) {
   ASSERT_TRUE(child.Start(spec));
   struct sigaction during {};
   sigaction(SIGINT, nullptr, &during);
-  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  // A keyboard interrupt is the child's: the caller only notes it.
+  EXPECT_NE(during.sa_handler, mine.sa_handler);
+  EXPECT_NE(during.sa_handler, SIG_DFL);
+  kill(getpid(), SIGINT);
   const auto began = std::chrono::steady_clock::now();
   kill(getpid(), SIGTERM);
   const ProcessEnd end = child.Wait();
@@ -241,7 +244,8 @@ TEST(Process, TerminationIsPassedOnToTheChild) {
   EXPECT_TRUE(end.started);
   EXPECT_EQ(end.signal, SIGTERM);
   EXPECT_EQ(end.forwarded, SIGTERM);
-  EXPECT_EQ(callerTerm, 0);  // the caller's own handler never ran
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(callerTerm, 0);  // the caller's own handlers never ran
 }
 
 // A signal that interrupts a read or a write (a handler without

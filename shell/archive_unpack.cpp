@@ -697,8 +697,8 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     result.level = code;
     if (extracts || !result.failure.empty()) ctx.shell.RecordArchive(std::move(result));
     level = std::max(level, code);
-    if (ran.signal == SIGINT) {
-      ctx.shell.EndAllBatches();
+    if (ran.interrupted) {
+      ctx.shell.Break();
       break;
     }
   }

@@ -225,8 +225,13 @@ void CmdCall(CommandContext& ctx, std::string_view args) {
 }
 
 void CmdPause(CommandContext& ctx, std::string_view) {
-  ctx.out.Write("Press any key to continue . . .");
-  ReadKey(ctx.in);
+  static constexpr char kPrompt[] = "Press any key to continue . . .";
+  ctx.out.Write(kPrompt);
+  if (ReadKey(ctx.in, &ctx.out, kPrompt) == kBreakKey) {
+    ctx.out.Write("^C\r\n");
+    ctx.shell.Break();
+    return;
+  }
   ctx.out.Write("\r\n");
 }
 
@@ -242,7 +247,13 @@ void CmdExit(CommandContext& ctx, std::string_view) {
 void RunAsk(CommandContext& ctx, std::string_view args) {
   const std::string_view prompt = args.empty() ? args : args.substr(1);
   ctx.out.Write(prompt);
-  const auto key = ReadKey(ctx.in);
+  const auto key = ReadKey(ctx.in, &ctx.out, prompt);
+  if (key == kBreakKey) {
+    ctx.out.Write("^C\r\n");
+    ctx.shell.setErrorLevel(0);
+    ctx.shell.Break();
+    return;
+  }
   if (key && static_cast<unsigned char>(*key) >= 32 && *key != 127)
     ctx.out.Write(std::string_view(&*key, 1));
   ctx.out.Write("\r\n");

@@ -25,6 +25,7 @@ HostResult RunHostProcess(const HostProcess& process) {
   if (!ended.started) result.error = std::strerror(ended.error);
   result.exitCode = ended.exitCode;
   result.signal = ended.signal;
+  result.interrupted = ended.interrupted || ended.signal == SIGINT;
   return result;
 }
 

@@ -19,9 +19,10 @@ struct HostProcess {
 
 struct HostResult {
   bool started = false;
-  int exitCode = 0;   // when it exited
-  int signal = 0;     // when a signal ended it
-  std::string error;  // why it could not start
+  int exitCode = 0;          // when it exited
+  int signal = 0;            // when a signal ended it
+  bool interrupted = false;  // the break key (SIGINT) came while it ran
+  std::string error;         // why it could not start
 };
 
 // A termination meant for the session (SIGTERM, SIGHUP) came while a program
@@ -36,7 +37,8 @@ struct SessionSignalled {
 int EndBySignal(int signal);
 
 // Runs the program to its end (see ChildProcess). While it runs, keyboard
-// interrupts go to it alone. Throws SessionSignalled, see above.
+// interrupts go to it alone and are only noted here (interrupted). Throws
+// SessionSignalled, see above.
 HostResult RunHostProcess(const HostProcess& process);
 
 // The directory of the running executable, from /proc/self/exe.

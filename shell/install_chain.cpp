@@ -102,6 +102,7 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args) {
     // Not a chain at all: the installer says what is wrong with the arguments.
     std::string line = "ql____p";
     for (const std::string& a : args) line += " " + a;
+    shell.LogCommand(line);
     shell.RunBody(line, ctx, false);
     return shell.errorLevel();
   }
@@ -126,7 +127,9 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args) {
     shell.StartBatchFile(batch, args, 0, "qlsetup");
     return shell.RunUntilIdle();
   }
-  shell.RunBody("ql____p " + args[0] + " " + args[1], ctx, false);
+  const std::string first = "ql____p " + args[0] + " " + args[1];
+  shell.LogCommand(first);
+  shell.RunBody(first, ctx, false);
   if (!FileExists(dos, batch)) return shell.errorLevel();
   // As if started from line 5 of the batch: "@echo off" has run.
   shell.setEcho(false);

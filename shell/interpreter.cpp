@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
@@ -36,6 +37,10 @@ std::string LabelOfLine(std::string_view line) {
   std::size_t end = i;
   while (end < line.size() && !IsDosDelimiter(line[end])) ++end;
   return std::string(line.substr(i, end - i));
+}
+
+bool IsInstallBatch(const std::string& dosPath) {
+  return DosUpper(SplitDosPath(dosPath).name) == "QLSETUP.BAT";
 }
 
 // Opens a redirection target; -1 with DOS's message when it cannot be
@@ -103,6 +108,16 @@ bool Interpreter::StartBatchFile(std::string_view dosPath, std::vector<std::stri
 
 int Interpreter::RunUntilIdle() {
   while (!frames_.empty()) {
+    if (hold_) {
+      hold_ = false;
+      if (isatty(in_)) {
+        static constexpr char kWait[] = "Press a key when ready....";
+        console_.Write(kWait);
+        const auto key = ReadKey(in_, &console_, kWait);
+        console_.Write(key == kBreakKey ? "^C\r\n" : "\r\n");
+        if (key == kBreakKey && Break()) break;
+      }
+    }
     if (frames_.back().forLoop) {
       RunForCommand();
       continue;
@@ -162,6 +177,8 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   if (fromBatch && echo_ && !parsed.quiet) {
     console_.Write("\r\n" + Prompt());
     console_.Line(TrimLeft(line));
+  } else if (fromBatch) {
+    LogCommand(TrimLeft(line));
   }
   const CommandWord first = BuiltinWord(parsed.body);
   if (first.name == "REM" && !AsksForHelp(first.rest)) return;
@@ -198,6 +215,7 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
     }
   }
   Output out(outFd);
+  if (outFd == console_.fd()) out.SetTranscript(transcript_);
   CommandContext ctx{*this, dos_, out, inFd};
   RunBody(parsed.body, ctx, false);
   if (outOwned) close(outFd);
@@ -220,6 +238,7 @@ void Interpreter::RunBody(std::string_view body, CommandContext& ctx, bool call)
   const CommandWord program = ProgramWord(body);
   if (program.name.empty()) {
     ctx.out.Line("Bad command or file name");
+    HoldNextLine();
     return;
   }
   RunProgram(program.name, program.raw, program.rest, ctx, call);
@@ -255,17 +274,27 @@ void Interpreter::RunProgram(const std::string& word, const std::string& raw, st
   if (entry && entry->needsDosFile && !found) entry = nullptr;
   if (!found && !(entry && bare)) {
     ctx.out.Line("Bad command or file name");
+    HoldNextLine();
     return;
   }
   if (!entry) {
     ctx.out.Line("Cannot run " + (found ? found->dosPath : word) +
                  ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)");
+    HoldNextLine();
     return;
   }
   LaunchProgram(ctx, *entry, word, rest);
 }
 
 void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
+  // A batch that the install batch starts is a package script; the install
+  // batch itself starting again (its last line) ends the package.
+  const auto current = std::find_if(frames_.rbegin(), frames_.rend(),
+                                    [](const BatchFrame& f) { return !f.forLoop; });
+  if (IsInstallBatch(frame.dosPath))
+    report_.EndScript();
+  else if (current != frames_.rend() && IsInstallBatch(current->dosPath))
+    report_.AddScript(frame.dosPath);
   if (!call) {
     // A batch started by name replaces the current one, and ends any FOR
     // loop that started it.
@@ -298,6 +327,41 @@ void Interpreter::Goto(std::string_view label, Output& out) {
   }
   out.Line("Label not found");
   frames_.pop_back();
+}
+
+void Interpreter::RecordArchive(ArchiveResult result) {
+  // What went wrong with an archive stays on the screen until read.
+  if (!result.failure.empty() || !result.skipped.empty() || result.installed == 0) HoldNextLine();
+  report_.AddArchive(std::move(result));
+}
+
+void Interpreter::LogCommand(std::string_view line) {
+  if (transcript_) transcript_->Append(Prompt() + std::string(line) + "\r\n");
+}
+
+bool Interpreter::Break() {
+  if (!InBatch()) return false;  // at the prompt the command is just cancelled
+  bool end = true;
+  if (isatty(in_)) {
+    static constexpr char kQuestion[] = "Terminate batch job (Y/N)? ";
+    console_.Write("\r\n");
+    console_.Write(kQuestion);
+    for (;;) {
+      const auto key = ReadKey(in_, &console_, kQuestion);
+      if (!key) break;
+      const char answer = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
+      if (answer == 'Y' || answer == 'N') {
+        console_.Line(std::string(1, answer));
+        end = answer == 'Y';
+        break;
+      }
+    }
+  }
+  if (end) {
+    EndAllBatches();
+    report_.SetInterrupted();
+  }
+  return end;
 }
 
 void Interpreter::Shift() {

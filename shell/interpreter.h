@@ -14,6 +14,7 @@
 #include "shell/expand.h"
 #include "shell/output.h"
 #include "shell/program_table.h"
+#include "shell/session_report.h"
 
 namespace ql {
 
@@ -84,9 +85,27 @@ class Interpreter {
   }
   std::string Prompt() const;  // "C:\EMTEX>", or as the PROMPT variable says
 
-  // Every archive unpacked in this session, in order.
-  void RecordArchive(ArchiveResult result) { archives_.push_back(std::move(result)); }
-  const std::vector<ArchiveResult>& archiveResults() const { return archives_; }
+  // Every archive unpacked in this session, in order; the session's
+  // summary reads them.
+  void RecordArchive(ArchiveResult result);
+  const std::vector<ArchiveResult>& archiveResults() const { return report_.archives(); }
+  // What the session ran, for its summary.
+  SessionReport& report() { return report_; }
+  // Writes the session to a log as well (nullptr: no log).
+  void SetTranscript(Transcript* transcript) {
+    transcript_ = transcript;
+    console_.SetTranscript(transcript);
+  }
+  // A command run for the session, for its log only.
+  void LogCommand(std::string_view line);
+  // A command went wrong in a way a person should read before the batch
+  // reads on (and, say, the installer draws its screen over it): at a
+  // terminal the next batch line waits for a key.
+  void HoldNextLine() { hold_ = true; }
+  // The break key (Ctrl-C) while a batch runs: at a terminal asks
+  // "Terminate batch job (Y/N)?"; yes, or no keyboard to ask, ends every
+  // batch. true when the batches were ended.
+  bool Break();
 
  private:
   void ExecuteLine(std::string_view line, bool fromBatch);
@@ -108,8 +127,10 @@ class Interpreter {
   bool runningFor_ = false;
   bool break_ = false;
   bool verify_ = false;
+  bool hold_ = false;
   std::vector<BatchFrame> frames_;
-  std::vector<ArchiveResult> archives_;
+  SessionReport report_;
+  Transcript* transcript_ = nullptr;
 };
 
 }  // namespace ql

@@ -9,12 +9,14 @@
 
 #include "platform/cp437.h"
 #include "platform/process.h"
+#include "shell/session_report.h"
 
 namespace ql {
 
 Output::Output(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
 void Output::Write(std::string_view bytes) {
+  if (transcript_) transcript_->Append(bytes);
   if (!terminal_) {
     WriteRaw(bytes);
     return;
@@ -42,41 +44,86 @@ void Output::Line(std::string_view text) {
 
 namespace {
 
-// Set by a signal that arrives while a key is awaited in raw mode; the
-// terminal is put back before the signal takes its course.
+// The key reader's state for its signal handlers, which can reach nothing
+// else: the terminal, its modes outside and inside the read, and what
+// happened meanwhile.
 volatile sig_atomic_t gKeySignal = 0;
+volatile sig_atomic_t gResumed = 0;
+int gKeyFd = -1;
+termios gOutside{};
+termios gInside{};
 
 void NoteSignal(int sig) {
   gKeySignal = sig;
 }
 
+// Ctrl-Z: the terminal goes back to the modes the shell knows, the process
+// stops; after fg the key reader's modes come back and the prompt is drawn
+// again.
+void OnStop(int) {
+  const int savedErrno = errno;
+  tcsetattr(gKeyFd, TCSANOW, &gOutside);
+  struct sigaction mine {
+  }, stop{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &mine);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &old);
+  raise(SIGTSTP);  // stops here until continued
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  tcsetattr(gKeyFd, TCSANOW, &gInside);
+  gResumed = 1;
+  errno = savedErrno;
+}
+
 }  // namespace
 
-std::optional<char> ReadKey(int fd) {
+std::optional<char> ReadKey(int fd, Output* out, std::string_view prompt) {
   termios saved{};
   const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
-  constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+  constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
   gKeySignal = 0;
-  struct sigaction old[4] = {};
+  gResumed = 0;
+  struct sigaction old[kCount] = {};
   if (terminal) {
-    struct sigaction note {};
-    note.sa_handler = NoteSignal;  // no SA_RESTART: the read is interrupted
-    sigemptyset(&note.sa_mask);
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &note, &old[i]);
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    gKeyFd = fd;
+    gOutside = saved;
+    gInside = raw;
+    for (int i = 0; i < kCount; ++i) {
+      struct sigaction note {};
+      note.sa_handler = kSignals[i] == SIGTSTP ? OnStop : NoteSignal;
+      sigemptyset(&note.sa_mask);  // no SA_RESTART: the read is interrupted
+      sigaction(kSignals[i], nullptr, &old[i]);
+      // A process that may not stop (an orphaned group) keeps ignoring it.
+      if (kSignals[i] == SIGTSTP && old[i].sa_handler == SIG_IGN) continue;
+      sigaction(kSignals[i], &note, nullptr);
+    }
     tcsetattr(fd, TCSANOW, &raw);
   }
   char c = 0;
   ssize_t n;
-  do {
+  for (;;) {
     n = read(fd, &c, 1);
-  } while (n < 0 && errno == EINTR && gKeySignal == 0);
+    if (n >= 0 || errno != EINTR || gKeySignal != 0) break;
+    if (gResumed) {
+      gResumed = 0;
+      if (out) out->Write(prompt);
+    }
+  }
   if (terminal) {
     tcsetattr(fd, TCSANOW, &saved);
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old[i], nullptr);
+    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old[i], nullptr);
+    // Ctrl-C is a key here, the break key: the caller asks what to do.
+    if (gKeySignal == SIGINT) return '\x03';
     if (gKeySignal != 0) raise(gKeySignal);
   }
   if (n != 1) return std::nullopt;

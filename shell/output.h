@@ -13,6 +13,8 @@
 
 namespace ql {
 
+class Transcript;
+
 class Output {
  public:
   explicit Output(int fd);
@@ -22,10 +24,14 @@ class Output {
   // The bytes as they are, for the interpreter's own terminal controls.
   void WriteRaw(std::string_view bytes);
   bool terminal() const { return terminal_; }
+  // What goes to the console is also written to the session's log.
+  void SetTranscript(Transcript* transcript) { transcript_ = transcript; }
+  Transcript* transcript() const { return transcript_; }
 
  private:
   int fd_;
   bool terminal_;
+  Transcript* transcript_ = nullptr;
 };
 
 // 12,345,678
@@ -33,6 +39,9 @@ std::string GroupThousands(unsigned long long value);
 
 // One key from the keyboard: one byte, read unbuffered; from a terminal
 // without waiting for Enter and without echo. nullopt at the end of input.
-std::optional<char> ReadKey(int fd);
+// From a terminal, Ctrl-C comes back as 3 (the break key), and after Ctrl-Z
+// and fg the prompt is written again on out.
+constexpr char kBreakKey = '\x03';
+std::optional<char> ReadKey(int fd, Output* out = nullptr, std::string_view prompt = {});
 
 }  // namespace ql

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -55,6 +56,19 @@ std::string TranslateArgument(const DosMachine& dos, const std::string& arg) {
 void ReportCannotStart(CommandContext& ctx, const std::string& word, const std::string& why) {
   ctx.out.Line("Cannot run " + word + ": " + why);
   ctx.shell.setErrorLevel(kCannotStartLevel);
+  ctx.shell.HoldNextLine();
+}
+
+// The installer's failure message, which it leaves in a file for us.
+std::string ReadFailure(const std::string& file) {
+  std::string text;
+  if (std::FILE* in = std::fopen(file.c_str(), "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, in)) text = line;
+    std::fclose(in);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -71,7 +85,10 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     return;
   }
   if (entry.kind == ProgramKind::Arj || entry.kind == ProgramKind::Unzip) {
-    ctx.shell.setErrorLevel(RunArchiver(ctx, entry.kind, *host, rest));
+    const int level = RunArchiver(ctx, entry.kind, *host, rest);
+    ctx.shell.setErrorLevel(level);
+    // Also an archive that could not even be found or started.
+    if (level != 0) ctx.shell.HoldNextLine();
     return;
   }
 
@@ -91,6 +108,9 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   process.env = SessionEnvironment(ctx.dos);
   const std::string stateFile = temp.ok() ? temp.path() + "/state" : std::string();
   if (temp.ok()) process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
+  const std::string failureFile = temp.ok() ? temp.path() + "/failure" : std::string();
+  if (temp.ok() && entry.kind == ProgramKind::Installer)
+    process.env.push_back("QLSETUP_FAILURE_FILE=" + failureFile);
   process.cwd = ctx.dos.ChildWorkingDirectory();
   // The installer reads the session's keys; any other program never does.
   const ProgramInput input(ctx);
@@ -103,14 +123,15 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   }
   std::error_code ec;
   if (temp.ok() && fs::exists(stateFile, ec)) ctx.dos.LoadState(stateFile);
+  if (temp.ok() && entry.kind == ProgramKind::Installer && fs::exists(failureFile, ec))
+    ctx.shell.report().SetFailure(ReadFailure(failureFile));
   if (result.signal != 0) {
     ctx.out.Line(word + " was ended by signal " + std::to_string(result.signal));
     ctx.shell.setErrorLevel(128 + result.signal);
-    // Like answering Y to "Terminate batch job": an interrupt ends it all.
-    if (result.signal == SIGINT) ctx.shell.EndAllBatches();
-    return;
+  } else {
+    ctx.shell.setErrorLevel(result.exitCode);
   }
-  ctx.shell.setErrorLevel(result.exitCode);
+  if (result.interrupted) ctx.shell.Break();
 }
 
 }  // namespace ql

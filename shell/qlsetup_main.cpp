@@ -11,8 +11,10 @@
 // Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure (a drive
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
-// next after each session that ended with Quit. Options (--drive, --cwd, --help,
+// next after each session that ended with Quit. Every session ends with a
+// summary of what it installed. Options (--drive, --cwd, --log, --help,
 // --version) come before the two arguments.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,15 +28,33 @@
 #include "shell/disk_queue.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
+#include "shell/output.h"
 #include "shell/session.h"
+#include "shell/session_report.h"
 
 namespace {
+
+// The summary goes where the session printed; a person at a terminal whose
+// output is redirected sees it there too.
+void PrintSummary(ql::Session& session) {
+  const std::string summary = session.shell->report().Summary();
+  ql::Output& console = session.shell->console();
+  console.Write(summary);
+  if (isatty(STDIN_FILENO) && !console.terminal()) {
+    const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      ql::Output(tty).Write(summary);
+      close(tty);
+    }
+  }
+}
 
 // One disk's session: the chain run to its end on the drive map of this
 // process's environment, the destination image written back unless it
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
-int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives) {
+int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
+                   ql::Transcript* log) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -48,7 +68,16 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     std::fprintf(stderr, "Try 'qlsetup --help' for more information.\n");
     return 2;
   }
-  const int code = ql::RunInstallChain(session, line.operands);
+  session.shell->SetTranscript(log);
+  int code = 2;
+  try {
+    code = ql::RunInstallChain(session, line.operands);
+  } catch (const ql::SessionSignalled&) {
+    session.shell->report().SetInterrupted();
+    PrintSummary(session);
+    throw;
+  }
+  PrintSummary(session);
   // A destination image gets the session's changes unless it failed.
   if (code != 2 && !session.dos->CommitImages(error)) {
     std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
@@ -67,12 +96,23 @@ int main(int argc, char** argv) {
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;
   drives.AddTo(parser, true, true);
+  std::string logPath;
+  parser.Add("--log", true, [&logPath](const std::string& value) {
+    if (value.empty()) return std::string("needs a file name");
+    logPath = value;
+    return std::string();
+  });
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (line.exitCode) {
     std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
     return *line.exitCode;
   }
   drives.Export();
+  ql::Transcript log;
+  if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
+    std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());
+    return 2;
+  }
 
   // A queue of disks: after a session that ended with Quit, the next disk
   // in the same drive, until the queue ends, Q or a failure.
@@ -88,7 +128,7 @@ int main(int argc, char** argv) {
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
       }
-      code = RunDiskSession(line, drives);
+      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log);
       if (code != 4) return code;
     }
     return code;

@@ -1,0 +1,95 @@
+#include "shell/session_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace ql {
+
+namespace {
+
+std::string Count(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void SessionReport::AddArchive(ArchiveResult result) {
+  runs_.push_back({{}, archives_.size(), inScript_});
+  archives_.push_back(std::move(result));
+}
+
+void SessionReport::AddScript(std::string dosName) {
+  runs_.push_back({std::move(dosName), 0, false});
+  inScript_ = true;
+}
+
+std::string SessionReport::Summary() const {
+  // A few skipped entries are named; the archive's own lines named them all.
+  constexpr std::size_t kNamed = 3;
+  std::string out = "Summary of this qlsetup session:\r\n";
+  if (runs_.empty()) out += "  no package was installed\r\n";
+  for (const Run& run : runs_) {
+    const std::string indent = run.inScript ? "    " : "  ";
+    if (!run.script.empty()) {
+      out += indent + run.script + ": package script run\r\n";
+      continue;
+    }
+    const ArchiveResult& archive = archives_[run.archive];
+    out += indent + archive.archive + ": ";
+    if (!archive.failure.empty()) {
+      out += "nothing installed: " + archive.failure + "\r\n";
+      continue;
+    }
+    out += Count(archive.installed, "file", "files") + " installed";
+    if (!archive.skipped.empty())
+      out += ", " + Count(static_cast<int>(archive.skipped.size()), "entry", "entries") +
+             " not installed";
+    out += "\r\n";
+    for (std::size_t i = 0; i < archive.skipped.size() && i < kNamed; ++i)
+      out += indent + "  " + archive.skipped[i].name + " (" + archive.skipped[i].reason + ")\r\n";
+    if (archive.skipped.size() > kNamed)
+      out += indent + "  and " + std::to_string(archive.skipped.size() - kNamed) + " more\r\n";
+  }
+  if (!failure_.empty()) out += "Failed: " + failure_ + "\r\n";
+  if (interrupted_) out += "Interrupted: the batch job was terminated\r\n";
+  return out;
+}
+
+bool Transcript::Open(const std::string& hostPath, std::string& error) {
+  fd_ = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) error = hostPath + ": " + std::strerror(errno);
+  return fd_ >= 0;
+}
+
+Transcript::~Transcript() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Transcript::Append(std::string_view dosText) {
+  if (fd_ < 0) return;
+  std::string text;
+  text.reserve(dosText.size());
+  for (const char c : dosText) {
+    const auto byte = static_cast<unsigned char>(c);
+    // The file's lines end in LF alone.
+    if (c == '\r') continue;
+    if (c == '\n' || c == '\t' || (byte >= 32 && byte < 127))
+      text += c;
+    else
+      AppendUtf8(text, Cp437ToUnicode(byte));
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk loses the rest of the log, not the session
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace ql

@@ -1,0 +1,57 @@
+// What one session did, for the summary at its end and its log: each
+// package run (an archive unpacked, a package script started from the
+// install batch) with what it installed, then the failure or interrupt
+// that ended it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/archive_result.h"
+
+namespace ql {
+
+class SessionReport {
+ public:
+  void AddArchive(ArchiveResult result);
+  void AddScript(std::string dosName);
+  // The install batch runs again: the package script, if any, is over.
+  void EndScript() { inScript_ = false; }
+  void SetFailure(std::string text) { failure_ = std::move(text); }
+  void SetInterrupted() { interrupted_ = true; }
+
+  // Every archive unpacked in the session, in order.
+  const std::vector<ArchiveResult>& archives() const { return archives_; }
+  // The summary, lines ending in CR LF.
+  std::string Summary() const;
+
+ private:
+  struct Run {
+    std::string script;     // a package script's DOS name; empty for an archive
+    std::size_t archive;    // else its index in archives_
+    bool inScript = false;  // an archive a package script unpacked
+  };
+  std::vector<Run> runs_;
+  std::vector<ArchiveResult> archives_;
+  bool inScript_ = false;
+  std::string failure_;
+  bool interrupted_ = false;
+};
+
+// The session written to a host file (qlsetup --log): the commands the
+// batches ran and everything the interpreter printed, as a person read it
+// on the screen (code page 437 as UTF-8, lines ending in LF).
+class Transcript {
+ public:
+  // false with a message when the file cannot be made.
+  bool Open(const std::string& hostPath, std::string& error);
+  ~Transcript();
+  void Append(std::string_view dosText);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ql
