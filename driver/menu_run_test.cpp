@@ -2,36 +2,32 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
 namespace {
 
-using test::TempDir;
-
 class MenuRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("a/QUILET01.INS",
-               "1  Base system\r\ntex      -        TeX program\r\ndrivers  drvinst  Drivers\r\n");
-    dir_.MakeDir("c");
+    drives_.Write(
+        "a/QUILET01.INS",
+        "1  Base system\r\ntex      -        TeX program\r\ndrivers  drvinst  Drivers\r\n");
     // Stands in for the command interpreter: prints how it was called.
     const auto comspec =
-        dir_.Write("comspec.sh", "#!/bin/sh\nprintf 'ran %s [%s]\\n\\r' \"$1\" \"$2\"\n");
+        drives_.Write("comspec.sh", "#!/bin/sh\nprintf 'ran %s [%s]\\n\\r' \"$1\" \"$2\"\n");
     chmod(comspec.c_str(), 0755);
+    drives_.Set("COMSPEC=" + comspec.string());
+    drives_.Set("QLSETUP_SCREEN=" + screen().string());
   }
 
   test::ProcessResult Run(const std::string& keys) {
-    return test::RunProgram(
-        {test::BinPath("ql____p"), "a", "c"},
-        {"QLSETUP_DRIVE_A=" + (dir_.path() / "a").string(),
-         "QLSETUP_DRIVE_C=" + (dir_.path() / "c").string(),
-         "COMSPEC=" + (dir_.path() / "comspec.sh").string(), "QLSETUP_SCREEN=" + screen().string()},
-        keys, dir_.path() / "c");
+    return drives_.Run("ql____p", {"a", "c"}, keys, drives_.Drive('c'));
   }
-  std::filesystem::path screen() const { return dir_.path() / "screen.txt"; }
+  std::filesystem::path screen() const { return drives_.path() / "screen.txt"; }
 
-  TempDir dir_;
+  test::TestDrives drives_{"ac"};
 };
 
 TEST_F(MenuRun, ExitCodesFollowTheChoice) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host_dos.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -26,20 +27,17 @@ class Destination {
  public:
   Destination(const std::string& title, const std::optional<std::string>& emtexDir,
               const std::string& path) {
-    dir_.MakeDir("A");
-    dir_.MakeDir("C");
-    env_ = {"QLSETUP_DRIVE_A=" + (dir_.path() / "A").string(),
-            "QLSETUP_DRIVE_C=" + (dir_.path() / "C").string(), "QLSETUP_PATH=" + path};
-    if (emtexDir) env_.push_back("EMTEXDIR=" + *emtexDir);
+    drives_.Set("QLSETUP_PATH=" + path);
+    if (emtexDir) drives_.Set("EMTEXDIR=" + *emtexDir);
     title_ = title;
   }
-  const TempDir& dir() const { return dir_; }
-  fs::path C(const std::string& relative) const { return dir_.path() / "C" / relative; }
+  const TempDir& dir() const { return drives_.dir(); }
+  fs::path C(const std::string& relative) const { return drives_.Drive('C') / relative; }
 
   // The exit code of FatalExit, or -1 when PrepareDestination returned.
   // wrap, when given, stands between the run and the host DOS.
   int Run(const std::function<std::unique_ptr<Dos>(std::unique_ptr<Dos>)>& wrap = nullptr) {
-    dos_ = test::HostDosFor(env_);
+    dos_ = drives_.MakeDos();
     if (wrap) dos_ = wrap(std::move(dos_));
     ctx_ = std::make_unique<RunContext>(console_, *dos_);
     std::snprintf(ctx_->installList.title, sizeof ctx_->installList.title, "%s", title_.c_str());
@@ -70,8 +68,7 @@ class Destination {
   const RunContext& ctx() const { return *ctx_; }
 
  private:
-  TempDir dir_;
-  std::vector<std::string> env_;
+  test::TestDrives drives_{"AC"};
   std::string title_;
   Console console_;
   std::unique_ptr<Dos> dos_;

@@ -11,6 +11,7 @@
 #include "platform/host_dos.h"
 #include "tests/dos_test_env.h"
 #include "tests/null_dos.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -449,9 +450,8 @@ class InstallListOnHost : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(InstallListOnHost, FindsTheFirstPlainFile) {
   const HostCase& c = GetParam();
-  TempDir dir;
+  test::TestDrives dir("ac");
   const std::string source = c.fixedDisk ? "c/disks/d1/" : "a/";
-  dir.MakeDir("a");
   dir.MakeDir("c/disks/d1");
   // Each file's title names it, so the test sees which one was read.
   for (const std::string& f : c.files) dir.Write(source + f, f + "\r\nx - from " + f + "\r\n");
@@ -462,12 +462,7 @@ TEST_P(InstallListOnHost, FindsTheFirstPlainFile) {
       GTEST_SKIP() << "no user extended attributes here";
   }
   test::ScopedWorkingDirectory cwd(dir.path());
-  test::EnvBlock env({"QLSETUP_DRIVE_A=" + (dir.path() / "a").string(),
-                      "QLSETUP_DRIVE_C=" + (dir.path() / "c").string(),
-                      "QLSETUP_CWD_C=\\DISKS\\D1"});
-  std::string error;
-  std::unique_ptr<Dos> dos = CreateHostDos(env.get(), error);
-  ASSERT_TRUE(dos) << error;
+  std::unique_ptr<Dos> dos = dir.MakeDos({"QLSETUP_CWD_C=\\DISKS\\D1"});
   Console console;
   console.ClearScreen();
   RunContext ctx(console, *dos);
@@ -532,15 +527,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole program on a disk without an install list: the message on row
 // 10 of its screen and exit code 2.
 TEST(ReadInstallList, ProgramWithoutAListEndsWithTheMessage) {
-  TempDir dir;
+  test::TestDrives dir("ac");
   dir.MakeDir("a/QUILET01.INS");  // a directory does not count
-  dir.MakeDir("c");
   const std::string screen = (dir.path() / "screen.txt").string();
-  const test::ProcessResult result = test::RunProgram(
-      {test::BinPath("ql____p"), "a", "c"},
-      {"QLSETUP_DRIVE_A=" + (dir.path() / "a").string(),
-       "QLSETUP_DRIVE_C=" + (dir.path() / "c").string(), "QLSETUP_SCREEN=" + screen},
-      "", dir.path());
+  const test::ProcessResult result =
+      dir.Run("ql____p", {"a", "c"}, "", {}, {"QLSETUP_SCREEN=" + screen});
   EXPECT_EQ(result.exitCode, 2) << result.out;
   const std::vector<test::Frame> frames = test::ParseFrames(test::ReadFileBytes(screen));
   ASSERT_FALSE(frames.empty());

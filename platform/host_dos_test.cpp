@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "tests/dos_test_env.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 class HostDosTest : public testing::Test {
  protected:
   // C is <temp>/c and A is <temp>/a; the host working directory is <temp>.
-  std::unique_ptr<Dos> Make(std::vector<std::string> extra = {}) {
-    dir_.MakeDir("c");
-    dir_.MakeDir("a");
-    extra.push_back("QLSETUP_DRIVE_C=" + (dir_.path() / "c").string());
-    extra.push_back("QLSETUP_DRIVE_A=" + (dir_.path() / "a").string());
-    test::EnvBlock env(extra);
+  std::unique_ptr<Dos> Make(const std::vector<std::string>& extra = {}) {
+    test::EnvBlock env(dir_.Env(extra));
     error_.clear();
     return CreateHostDos(env.get(), error_);
   }
@@ -34,7 +31,7 @@ class HostDosTest : public testing::Test {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
-  test::TempDir dir_;
+  test::TestDrives dir_{"ca"};
   test::ScopedWorkingDirectory cwd_{dir_.path()};
   std::string error_;
 };

@@ -6,21 +6,22 @@
 
 namespace ql::test {
 
-TestDrives::TestDrives(std::string_view letters) : letters_(letters) {
-  for (char letter : letters_) {
-    const std::string folder(1, letter);
-    dir_.MakeDir(folder);
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    env_.push_back(std::string("QLSETUP_DRIVE_") + upper + "=" + (dir_.path() / folder).string());
-  }
+TestDrives::TestDrives(std::string_view letters) {
+  for (char letter : letters) Map(letter, std::string(1, letter));
+}
+
+void TestDrives::Map(char letter, const std::string& folder) {
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  dir_.MakeDir(folder);
+  folders_[upper] = folder;
+  Set(std::string("QLSETUP_DRIVE_") + upper + "=" + (dir_.path() / folder).string());
 }
 
 std::filesystem::path TestDrives::Drive(char letter) const {
-  for (char own : letters_)
-    if (std::toupper(static_cast<unsigned char>(own)) ==
-        std::toupper(static_cast<unsigned char>(letter)))
-      return dir_.path() / std::string(1, own);
-  throw std::invalid_argument(std::string("no drive ") + letter);
+  const auto it =
+      folders_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  if (it == folders_.end()) throw std::invalid_argument(std::string("no drive ") + letter);
+  return dir_.path() / it->second;
 }
 
 void SetEnvEntry(std::vector<std::string>& env, const std::string& entry) {

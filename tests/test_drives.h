@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class TestDrives {
 
   const TempDir& dir() const { return dir_; }
   const std::filesystem::path& path() const { return dir_.path(); }
+  // One more drive, on a folder of any name below the temporary directory.
+  void Map(char letter, const std::string& folder);
   // The host folder of a drive (either case).
   std::filesystem::path Drive(char letter) const;
   // Below the temporary directory, as TempDir does.
@@ -50,7 +53,7 @@ class TestDrives {
 
  private:
   TempDir dir_;
-  std::string letters_;
+  std::map<char, std::string> folders_;  // by upper-case letter
   std::vector<std::string> env_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -260,7 +261,8 @@ class QlcheckBatch : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(QlcheckBatch, IsByteForByteTheInstallersFile) {
   const BatchCase& c = GetParam();
-  test::TempDir dir;
+  test::TestDrives drives("");
+  const test::TempDir& dir = drives.dir();
   Files files = Disk({{"TEX.ZIP", "zip"}, {"DRVINST.BAT", "@echo drivers\r\n"}});
   const std::string entries =
       "tex - TeX and plain\r\nlplain - LaTeX\r\ndrivers drvinst Drivers\r\n";
@@ -273,19 +275,16 @@ TEST_P(QlcheckBatch, IsByteForByteTheInstallersFile) {
     files["QUILET01.INS"] = "1 Base\r\n" + entries;
   }
   Make(dir, "disk", files);
-  dir.MakeDir("dest");
+  drives.Map(c.source[0], "disk");
+  drives.Map(c.dest[0], "dest");
   if (c.laterDisk) {
     dir.MakeDir("dest/EMTEX/BIN");
     dir.Write("dest/EMTEX/SET_TEX.BAT", "set EMTEXDIR=C:\\EMTEX\r\n");
   }
-  const std::string src(1, static_cast<char>(std::toupper(c.source[0])));
-  const std::string dst(1, static_cast<char>(std::toupper(c.dest[0])));
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                  "QLSETUP_DRIVE_" + src + "=" + (dir.path() / "disk").string(),
-                                  "QLSETUP_DRIVE_" + dst + "=" + (dir.path() / "dest").string()};
-  if (c.laterDisk) env.push_back("EMTEXDIR=" + dst + ":\\EMTEX");
-  const auto installer = test::RunProgram({test::BinPath("ql____p"), c.source, c.dest}, env, c.key,
-                                          dir.path() / "dest");
+  drives.Set("PATH=/usr/bin:/bin");
+  const char dst = static_cast<char>(std::toupper(c.dest[0]));
+  if (c.laterDisk) drives.Set(std::string("EMTEXDIR=") + dst + ":\\EMTEX");
+  const auto installer = drives.Run("ql____p", {c.source, c.dest}, c.key, drives.Drive(c.dest[0]));
   ASSERT_TRUE(installer.exitCode == 0 || installer.exitCode == 4) << installer.out;
   const std::string written = test::ReadFileBytes(dir.path() / "dest/EMTEX/BIN/QLSETUP.BAT");
   ASSERT_FALSE(written.empty());
