@@ -3,7 +3,8 @@
 // leave behind on drive C.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 #include "shell/shell_test_support.h"
 
@@ -294,19 +295,40 @@ TEST(LanguagePrompt, ForTakesPercentVAtThePromptAndInSlashC) {
   EXPECT_EQ(result.out, "[1]\r\n[2]\r\nSyntax error\r\n");
 }
 
+// Whether `text` has the shape of `shape`: '#' is a digit, '_' a digit or a
+// blank, '@' a letter; every other character stands for itself.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = text[i];
+    const bool fits = shape[i] == '#'   ? std::isdigit(c) != 0
+                      : shape[i] == '_' ? (std::isdigit(c) != 0 || c == ' ')
+                      : shape[i] == '@' ? std::isalpha(c) != 0
+                                        : c == static_cast<unsigned char>(shape[i]);
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST(LanguageClock, DateAndTimeShowTheHostClockAndAskForANewOne) {
   test::DosDrives drives;
   drives.root().Write("c/T.BAT", "@echo off\r\ndate\r\ntime\r\ndate\r\n");
   const auto result = drives.Qlcmd({"T"}, "\r\n\n1-1-80\n");
-  EXPECT_TRUE(std::regex_match(
-      result.out,
-      std::regex("Current date is (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [01][0-9]-[0-3][0-9]-[0-9]{4}\r\n"
-                 "Enter new date \\(mm-dd-yy\\): \r\n"
-                 "Current time is [ 1][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{2}[ap]\r\n"
-                 "Enter new time: \r\n"
-                 "Current date is .*\r\nEnter new date \\(mm-dd-yy\\): \r\n"
-                 "The host's clock is not set from DOS: the date was not changed\r\n")))
+  EXPECT_TRUE(HasShape(result.out,
+                       "Current date is @@@ ##-##-####\r\n"
+                       "Enter new date (mm-dd-yy): \r\n"
+                       "Current time is _#:##:##.##@\r\n"
+                       "Enter new time: \r\n"
+                       "Current date is @@@ ##-##-####\r\n"
+                       "Enter new date (mm-dd-yy): \r\n"
+                       "The host's clock is not set from DOS: the date was not changed\r\n"))
       << result.out;
+  const std::string_view days = "SunMonTueWedThuFriSat";
+  const size_t day = days.find(result.out.substr(16, 3));
+  EXPECT_TRUE(day != std::string_view::npos && day % 3 == 0) << result.out;
+  const size_t time = result.out.find("Current time is ");
+  ASSERT_NE(time, std::string::npos);
+  EXPECT_TRUE(result.out[time + 27] == 'a' || result.out[time + 27] == 'p') << result.out;
 }
 
 }  // namespace
