@@ -16,6 +16,7 @@
 
 #include "media/fatal_exit.h"
 #include "platform/host_dos.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -57,32 +58,26 @@ const std::string kQuit =
     "rem --- end of qlsetup.bat ---\n"
     ":end\n";
 
-// A DOS machine on temporary host folders: drive A and C at least, each a
-// folder named after its letter.
+// A run on the test drives (A and C at least, each a folder named after its
+// letter) and the DOS machine of their environment.
 class Machine {
  public:
-  explicit Machine(const std::string& letters = "AC") {
-    for (char letter : letters) {
-      dir_.MakeDir(std::string(1, letter));
-      env_.push_back(std::string("QLSETUP_DRIVE_") + letter + "=" + Drive(letter).string());
-    }
-  }
-  fs::path Drive(char letter) const { return dir_.path() / std::string(1, letter); }
-  void SetEnv(const std::string& entry) { env_.push_back(entry); }
+  explicit Machine(const std::string& letters = "AC") : drives_(letters) {}
+  fs::path Drive(char letter) const { return drives_.Drive(letter); }
+  void SetEnv(const std::string& entry) { drives_.Set(entry); }
 
   // A fresh run: the machine built from the environment, a blank console.
   RunContext& Start() {
-    dos_ = test::HostDosFor(env_);
+    dos_ = drives_.MakeDos();
     console_ = std::make_unique<Console>();
     ctx_ = std::make_unique<RunContext>(*console_, *dos_);
     return *ctx_;
   }
   const Console& console() const { return *console_; }
-  const TempDir& dir() const { return dir_; }
+  const TempDir& dir() const { return drives_.dir(); }
 
  private:
-  TempDir dir_;
-  std::vector<std::string> env_;
+  test::TestDrives drives_;
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<RunContext> ctx_;

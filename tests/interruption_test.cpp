@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/shell_test_support.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -71,15 +72,14 @@ class Disks {
     return ReadFileBytes(batch());
   }
   std::vector<std::string> Env() const {
-    return {"QLSETUP_DRIVE_A=" + (dir_.path() / "A").string(),
-            "QLSETUP_DRIVE_C=" + (dir_.path() / "C").string(),
-            // A leak check at the end would need ptrace itself.
-            "ASAN_OPTIONS=detect_leaks=0"};
+    // A leak check at the end would need ptrace itself.
+    return drives_.Env({"ASAN_OPTIONS=detect_leaks=0"});
   }
-  const TempDir& dir() const { return dir_; }
+  const TempDir& dir() const { return drives_.dir(); }
 
  private:
-  TempDir dir_;
+  test::TestDrives drives_{"AC"};
+  const TempDir& dir_ = drives_.dir();
 };
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {

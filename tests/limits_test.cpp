@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -56,19 +57,13 @@ std::string Garbage(size_t size, unsigned seed) {
 // The machine of one run: drive A (source), C (destination), the
 // environment and where the run starts.
 struct World {
-  TempDir dir;
-  std::vector<std::string> env;
-  fs::path cwd;
+  test::TestDrives drives{"AC"};
+  const TempDir& dir = drives.dir();
+  std::vector<std::string> env =
+      drives.Env({"QLSETUP_SCREEN=" + (dir.path() / "screen.txt").string()});
+  fs::path cwd = dir.path() / "A";
   bool asOtherUser = false;  // run without root's power over permissions
 
-  World() {
-    dir.MakeDir("A");
-    dir.MakeDir("C");
-    cwd = dir.path() / "A";
-    env = {"QLSETUP_DRIVE_A=" + (dir.path() / "A").string(),
-           "QLSETUP_DRIVE_C=" + (dir.path() / "C").string(),
-           "QLSETUP_SCREEN=" + (dir.path() / "screen.txt").string()};
-  }
   fs::path Write(const std::string& relative, const std::string& bytes) const {
     return dir.Write(relative, bytes);
   }
