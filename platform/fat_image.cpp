@@ -53,58 +53,83 @@ std::optional<std::string> FindTool(const std::string& name) {
   return FindHostProgram(name, HostSearchPath());
 }
 
-// Runs a host tool (mtools, cp) with its output captured, standard input
-// from /dev/null, default signal handling and a fixed environment: no user
-// mtools configuration, C messages and number formats.
-ToolResult RunTool(const std::string& name, const std::vector<std::string>& args) {
-  ToolResult result;
-  const std::optional<std::string> program = FindTool(name);
-  if (!program) return result;
-  std::vector<std::string> envText = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
-  if (const char* tz = std::getenv("TZ")) envText.push_back(std::string("TZ=") + tz);
-  ProcessSpec spec;
-  spec.argv = {*program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::move(envText);
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
+struct ToolCall {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// Runs host tools (mtools, cp) at the same time, each with its output
+// captured, standard input from /dev/null and a fixed environment: no user
+// mtools configuration, C messages and number formats. Only tools that
+// merely read an image, or write different places, go together.
+std::vector<ToolResult> RunTools(const std::vector<ToolCall>& calls) {
+  std::vector<ToolResult> results(calls.size());
+  std::vector<std::string> env = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
+  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  std::vector<std::unique_ptr<ChildProcess>> children(calls.size());
+  std::vector<pollfd> fds;
+  std::vector<std::string*> sinks;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::optional<std::string> program = FindTool(calls[i].name);
+    if (!program) continue;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) continue;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+      close(outPipe[0]);
+      close(outPipe[1]);
+      continue;
+    }
+    ProcessSpec spec;
+    spec.argv = {*program};
+    spec.argv.insert(spec.argv.end(), calls[i].args.begin(), calls[i].args.end());
+    spec.env = env;
+    spec.in = ProcessSpec::kNullDevice;
+    spec.out = outPipe[1];
+    spec.err = errPipe[1];
+    children[i] = std::make_unique<ChildProcess>();
+    const bool started = children[i]->Start(spec);
     close(outPipe[1]);
-    return result;
+    close(errPipe[1]);
+    if (!started) {
+      close(outPipe[0]);
+      close(errPipe[0]);
+      continue;
+    }
+    fds.push_back({outPipe[0], POLLIN, 0});
+    sinks.push_back(&results[i].out);
+    fds.push_back({errPipe[0], POLLIN, 0});
+    sinks.push_back(&results[i].err);
   }
-  spec.in = ProcessSpec::kNullDevice;
-  spec.out = outPipe[1];
-  spec.err = errPipe[1];
-  ChildProcess child;
-  const bool started = child.Start(spec);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (started) {
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-      if (RetryOnSignal([&] { return poll(fds, 2, -1); }) < 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ReadRetrying(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[i]->append(buffer, static_cast<size_t>(n));
-        } else {
-          fds[i].fd = -1;
-          --open;
-        }
+  size_t open = fds.size();
+  char buffer[65536];
+  while (open > 0) {
+    if (RetryOnSignal([&] { return poll(fds.data(), fds.size(), -1); }) < 0) break;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ReadRetrying(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
       }
     }
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  const ProcessEnd ended = child.Wait();
-  result.started = ended.started;
-  if (ended.started) result.exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
-  return result;
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (!children[i]) continue;
+    const ProcessEnd ended = children[i]->Wait();
+    results[i].started = ended.started;
+    if (ended.started)
+      results[i].exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
+  }
+  return results;
+}
+
+ToolResult RunTool(const std::string& name, const std::vector<std::string>& args) {
+  return RunTools({{name, args}}).front();
 }
 
 std::string Parent(const std::string& path) {
@@ -179,6 +204,12 @@ int DosBits(const std::string& host, const struct stat& st) {
   return bits;
 }
 
+// The session's own work files on the drive (archive staging, files being
+// placed: ".qlsetup", ".qlnew.*"), which never reach the image.
+bool IsWorkName(const std::string& name) {
+  return name.compare(0, 3, ".ql") == 0;
+}
+
 unsigned long long CeilDiv(unsigned long long a, unsigned long long b) {
   return (a + b - 1) / b;
 }
@@ -197,7 +228,7 @@ void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Us
   std::vector<std::string> subdirs;
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || IsWorkName(name)) continue;
     struct stat st {};
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
@@ -223,12 +254,6 @@ Usage Measure(const std::string& tree, const FatRoom& room) {
   Usage usage;
   MeasureDirectory(tree, true, room, usage);
   return usage;
-}
-
-unsigned long long NumberAfter(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return 0;
-  return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 bool IsFatBootSector(const unsigned char* b) {
@@ -286,7 +311,7 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     error = named + ": a name with \"@@\" cannot be handed to mtools";
     return nullptr;
   }
-  if (!FindTool("mcopy") || !FindTool("minfo") || !FindTool("mattrib") || !FindTool("mdir")) {
+  if (!FindTool("mcopy") || !FindTool("mattrib") || !FindTool("mdir")) {
     error = named + ": mtools is not installed (Debian package mtools); it reads and writes images";
     return nullptr;
   }
@@ -370,17 +395,24 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
   }
   self->volume_ = path + (offset ? "@@" + std::to_string(offset) : "");
 
-  const ToolResult info = RunTool("minfo", {"-i", self->volume_, "::"});
-  if (!info.Ok()) {
-    error = named + ": not a FAT image (mtools: " + info.Why() + ")";
+  // The volume's geometry from its boot sector; mtools reads the rest.
+  unsigned char boot[512] = {};
+  if (pread(self->lockFd_, boot, sizeof boot, static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(sizeof boot) ||
+      !IsFatBootSector(boot)) {
+    error = named + ": not a FAT image (no FAT boot sector" +
+            (offset ? " at the start of its partition)" : ")");
     return nullptr;
   }
-  const unsigned long long sectorBytes = NumberAfter(info.out, "sector size: ");
-  const unsigned long long clusterSectors = NumberAfter(info.out, "cluster size: ");
-  unsigned long long sectors = NumberAfter(info.out, "small size: ");
-  if (sectors == 0) sectors = NumberAfter(info.out, "big size: ");
-  if (sectorBytes == 0 || clusterSectors == 0 || sectors == 0) {
-    error = named + ": not a FAT image (mtools reads no FAT geometry from it)";
+  const auto word = [&boot](int at) {
+    return static_cast<unsigned long long>(boot[at] | (boot[at + 1] << 8));
+  };
+  const unsigned long long sectorBytes = word(11), clusterSectors = boot[13];
+  unsigned long long sectors = word(19);
+  if (sectors == 0) sectors = word(32) | (word(34) << 16);
+  if (clusterSectors == 0 || (clusterSectors & (clusterSectors - 1)) != 0 || boot[16] == 0 ||
+      sectors == 0) {
+    error = named + ": not a FAT image (its boot sector holds no FAT geometry)";
     return nullptr;
   }
   if (fileBytes < offset + sectors * sectorBytes) {
@@ -389,32 +421,7 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     return nullptr;
   }
   self->room_.clusterBytes = sectorBytes * clusterSectors;
-  self->room_.rootSlots = NumberAfter(info.out, "max available root directory slots: ");
-
-  const ToolResult dir = RunTool("mdir", {"-i", self->volume_, "-a", "::/"});
-  if (!dir.Ok()) {
-    error = named + ": cannot be read (mtools: " + dir.Why() + ")";
-    return nullptr;
-  }
-  {
-    std::istringstream lines(dir.out);
-    const std::string labelled = " Volume in drive : is ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.compare(0, labelled.size(), labelled) == 0) {
-        self->label_ = line.substr(labelled.size());
-        while (!self->label_.empty() && self->label_.back() == ' ') self->label_.pop_back();
-      }
-      if (line == "No files") self->empty_ = true;
-      const size_t free = line.find(" bytes free");
-      if (free != std::string::npos) {
-        std::string digits;
-        for (char c : line.substr(0, free))
-          if (c >= '0' && c <= '9') digits += c;
-        self->room_.freeClusters =
-            std::strtoull(digits.c_str(), nullptr, 10) / self->room_.clusterBytes;
-      }
-    }
-  }
+  self->room_.rootSlots = word(17);
 
   // The private folder beside the image, else in the user's cache.
   std::string home = Parent(path);
@@ -444,8 +451,40 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
 
 bool FatImage::Unpack(std::string& error) {
   const std::string named = "the disk image " + image_;
+  // The label, the free space and the attributes, and on a small image its
+  // whole tree, all read at once; a big image's tree is read afterwards by
+  // several mcopy at once, split at its top-level entries.
+  struct stat st {};
+  const bool small = stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20);
+  std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}},
+                                 {"mattrib", {"-i", volume_, "-/", "::/"}}};
+  if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
+  const std::vector<ToolResult> read = RunTools(calls);
+  const ToolResult& dir = read[0];
+  if (!dir.Ok()) {
+    error = named + ": cannot be read (mtools: " + dir.Why() + ")";
+    return false;
+  }
+  {
+    std::istringstream lines(dir.out);
+    const std::string labelled = " Volume in drive : is ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, labelled.size(), labelled) == 0) {
+        label_ = line.substr(labelled.size());
+        while (!label_.empty() && label_.back() == ' ') label_.pop_back();
+      }
+      if (line == "No files") empty_ = true;
+      const size_t free = line.find(" bytes free");
+      if (free != std::string::npos) {
+        std::string digits;
+        for (char c : line.substr(0, free))
+          if (c >= '0' && c <= '9') digits += c;
+        room_.freeClusters = std::strtoull(digits.c_str(), nullptr, 10) / room_.clusterBytes;
+      }
+    }
+  }
   if (empty_) return Finish(error);
-  const ToolResult listing = RunTool("mattrib", {"-i", volume_, "-/", "::/"});
+  const ToolResult& listing = read[1];
   if (!listing.Ok()) {
     error = named + ": cannot be read (mtools: " + listing.Why() + ")";
     return false;
@@ -455,26 +494,47 @@ bool FatImage::Unpack(std::string& error) {
     int bits;
   };
   std::vector<Marked> marked;
-  bool any = false;
+  std::vector<std::pair<std::string, size_t>> tops;  // top-level entries, entries below them
   std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);) {
     const size_t at = line.find("::/");
     if (at == std::string::npos || at < 8) continue;
     const std::string rel = line.substr(at + 3);
     if (rel.empty()) continue;
-    any = true;
+    const std::string top = rel.substr(0, rel.find('/'));
+    if (tops.empty() || tops.back().first != top) tops.emplace_back(top, 0);
+    ++tops.back().second;
     int bits = 0;
     if (line[5] == 'S') bits |= 0x04;
     if (line[6] == 'H') bits |= 0x02;
     if (line[7] == 'R') bits |= 0x01;
     if (bits) marked.push_back({rel, bits});
   }
-  if (any) {
-    const ToolResult copy =
-        RunTool("mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"});
-    if (!copy.Ok()) {
-      error = named + ": cannot be read (mtools: " + copy.Why() + ")";
+  if (small) {
+    if (!read[2].Ok()) {
+      error = named + ": cannot be read (mtools: " + read[2].Why() + ")";
       return false;
+    }
+  } else {
+    // Groups of about the same number of entries, the biggest first.
+    constexpr size_t kGroups = 8;
+    std::sort(tops.begin(), tops.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<ToolCall> copies(std::min(kGroups, tops.size()));
+    std::vector<size_t> load(copies.size(), 0);
+    for (ToolCall& c : copies) c = {"mcopy", {"-i", volume_, "-s", "-m", "-n"}};
+    for (const auto& [top, count] : tops) {
+      const size_t least =
+          static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      copies[least].args.push_back("::/" + top);
+      load[least] += count;
+    }
+    for (ToolCall& c : copies) c.args.push_back(tree_ + "/");
+    for (const ToolResult& r : RunTools(copies)) {
+      if (!r.Ok()) {
+        error = named + ": cannot be read (mtools: " + r.Why() + ")";
+        return false;
+      }
     }
   }
   for (const Marked& m : marked) {
@@ -585,7 +645,7 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
       if (DIR* d = opendir(parent.c_str())) {
         while (const dirent* e = readdir(d)) {
           const std::string name = e->d_name;
-          if (name != "." && name != "..") had += SlotsOf(name);
+          if (name != "." && name != ".." && !IsWorkName(name)) had += SlotsOf(name);
         }
         closedir(d);
       }
@@ -626,7 +686,7 @@ bool FatImage::Snapshot() {
     if (!d) continue;
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || IsWorkName(name)) continue;
       struct stat st {};
       if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -772,10 +832,28 @@ bool FatImage::Commit(std::string& error) {
   std::vector<std::string> dirs;
   for (const Entry* e : addedDirs) dirs.push_back(upperDosPath(*e));
   if (auto why = run("mmd", {}, dirs)) return fail(*why);
+  // One mcopy per directory for the files whose host name is their DOS name
+  // (as the DOS layer makes them), one per file for the others.
+  std::map<std::string, std::vector<std::string>> byDirectory;
   for (const Entry* e : written) {
-    const ToolResult r = RunTool(
-        "mcopy", {"-i", volume, "-m", "-o", "-D", "o", tree_ + "/" + e->path, upperDosPath(*e)});
+    const std::string target = upperDosPath(*e);
+    const std::string host = tree_ + "/" + e->path;
+    if (BaseName(e->path) == DosUpper(BaseName(e->path))) {
+      byDirectory[target.substr(0, target.rfind('/') + 1)].push_back(host);
+      continue;
+    }
+    const ToolResult r = RunTool("mcopy", {"-i", volume, "-m", "-o", "-D", "o", host, target});
     if (!r.Ok()) return fail("mcopy: " + r.Why());
+  }
+  for (const auto& [directory, hosts] : byDirectory) {
+    for (size_t k = 0; k < hosts.size(); k += 256) {
+      std::vector<std::string> args = {"-i", volume, "-m", "-o", "-D", "o"};
+      args.insert(args.end(), hosts.begin() + static_cast<long>(k),
+                  hosts.begin() + static_cast<long>(std::min(hosts.size(), k + 256)));
+      args.push_back(directory);
+      const ToolResult r = RunTool("mcopy", args);
+      if (!r.Ok()) return fail("mcopy: " + r.Why());
+    }
   }
   // Attributes as DOS gives them: archive on every file written, read-only,
   // hidden and system as the tree holds them.
@@ -806,19 +884,10 @@ bool FatImage::Commit(std::string& error) {
     if (auto why = run("mattrib", head, paths)) return fail(*why);
   }
 
-  const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) {
-    if (fd >= 0) close(fd);
-    return fail(std::string("fsync: ") + std::strerror(errno));
-  }
-  close(fd);
+  // The rename makes it all or nothing for any kill of this process; the
+  // copy is not synced first (that would cost a whole image's writing).
   if (std::rename(copy.c_str(), image_.c_str()) != 0)
     return fail(std::string("rename: ") + std::strerror(errno));
-  if (const int dirFd = open(Parent(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
   // The new image is this session's too until it ends.
   if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
     struct flock lock {};

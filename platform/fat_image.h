@@ -1,5 +1,6 @@
 // A FAT disk image as a DOS drive. The image is read and written through
-// Debian's mtools only (minfo, mdir, mattrib, mcopy, mmd, mdel, mdeltree):
+// Debian's mtools only (mdir, mattrib, mcopy, mtype, mmd, mdel, mdeltree;
+// its geometry comes from the boot sector):
 // its tree is unpacked into a private folder beside the image, which the
 // drive then maps like any folder drive, and a writable image gets the
 // folder's changes back all at once (Commit).

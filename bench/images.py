@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Disk images against folder drives, side by side in one run (medians of
+interleaved runs):
+
+1. `ql____p a c` headless (key Q, a fresh destination folder) with drive A
+   the sample disk 1 as a folder, then as a 1.44 MB floppy image.
+2. `qlsetup a c` on sample disk 1 (keys A then Q) into a dense 100 MB FAT16
+   hard-disk image (filled with files first) and into a folder holding the
+   same files, next to one `cp` of that image.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def mtools(*args):
+    subprocess.run(list(args), check=True, env=dict(os.environ, MTOOLSRC='/dev/null'),
+                   stdout=subprocess.DEVNULL)
+
+
+def timed(argv, env, cwd, keys):
+    start = time.perf_counter()
+    done = subprocess.run(argv, env=env, cwd=cwd, input=keys, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=120)
+    elapsed = (time.perf_counter() - start) * 1000
+    return elapsed, done.returncode
+
+
+def dense_files(folder, megabytes):
+    """Files of 64 KB to 1 MB in 16 folders, about `megabytes` in all."""
+    os.makedirs(folder, exist_ok=True)
+    total, n = 0, 0
+    sizes = [65536, 262144, 1048576, 131072]
+    while total < megabytes * 1024 * 1024:
+        sub = os.path.join(folder, 'DATA%02d' % (n % 16))
+        os.makedirs(sub, exist_ok=True)
+        size = sizes[n % len(sizes)]
+        with open(os.path.join(sub, 'F%05d.BIN' % n), 'wb') as f:
+            f.write(os.urandom(size))
+        total += size
+        n += 1
+    return n, total
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--bin', default=os.path.join(ROOT, 'build', 'bin'))
+    parser.add_argument('--samples', default=os.path.join(ROOT, 'build', 'samples'))
+    parser.add_argument('--runs', type=int, default=7)
+    parser.add_argument('--megabytes', type=int, default=100)
+    parser.add_argument('--work', default=None,
+                        help='a folder for the images (default: beside the build)')
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix='qlbench-images.', dir=args.work or os.path.join(ROOT, 'build'))
+    try:
+        base_env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'LANG': 'C.UTF-8'}
+        disk1 = os.path.join(args.samples, 'disk1')
+        floppy = os.path.join(args.samples, 'disk1.img')
+
+        # 1. The installer alone, floppy image against folder.
+        rows = {'folder': [], 'image': []}
+        for run in range(args.runs):
+            for kind, a in (('folder', disk1), ('image', floppy)):
+                dest = os.path.join(work, 'c%d%s' % (run, kind))
+                os.mkdir(dest)
+                env = dict(base_env, QLSETUP_DRIVE_A=a, QLSETUP_DRIVE_C=dest)
+                ms, code = timed([os.path.join(args.bin, 'ql____p'), 'a', 'c'], env, dest, b'Q')
+                assert code == 4, (kind, code)
+                rows[kind].append(ms)
+                shutil.rmtree(dest)
+        folder_ms = statistics.median(rows['folder'])
+        image_ms = statistics.median(rows['image'])
+
+        # 2. A session into a dense hard-disk image.
+        files_dir = os.path.join(work, 'files')
+        count, total = dense_files(files_dir, args.megabytes * 9 // 10)
+        pristine = os.path.join(work, 'dense.img')
+        sectors = args.megabytes * 2048
+        with open(pristine, 'wb') as f:
+            f.truncate(sectors * 512)
+        mtools('mformat', '-i', pristine, '-T', str(sectors), '-h', '16', '-s', '63', '-v', 'DENSE',
+               '::')
+        mtools('mcopy', '-i', pristine, '-s', '-m', *[os.path.join(files_dir, d)
+                                                       for d in sorted(os.listdir(files_dir))], '::/')
+        session = {'folder': [], 'image': [], 'cp': []}
+        for run in range(args.runs):
+            image = os.path.join(work, 'dosc.img')
+            shutil.copyfile(pristine, image)
+            folder = os.path.join(work, 'dosc')
+            shutil.copytree(files_dir, folder)
+            subprocess.run(['sync'])
+            for kind, c in (('folder', folder), ('image', image)):
+                env = dict(base_env, QLSETUP_DRIVE_A=floppy, QLSETUP_DRIVE_C=c)
+                ms, code = timed([os.path.join(args.bin, 'qlsetup'), 'a', 'c'], env, work, b'AQ')
+                assert code == 4, (kind, code)
+                session[kind].append(ms)
+            copy = os.path.join(work, 'copy.img')
+            start = time.perf_counter()
+            subprocess.run(['cp', image, copy], check=True)
+            session['cp'].append((time.perf_counter() - start) * 1000)
+            os.remove(copy)
+            os.remove(image)
+            shutil.rmtree(folder)
+        s_folder = statistics.median(session['folder'])
+        s_image = statistics.median(session['image'])
+        s_cp = statistics.median(session['cp'])
+
+        print('medians of %d interleaved runs' % args.runs)
+        print()
+        print('| run | folder ms | image ms | image - folder | limit |')
+        print('|---|---|---|---|---|')
+        print('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 |'
+              % (folder_ms, image_ms, image_ms - folder_ms))
+        print('| qlsetup a c, keys A Q, sample disk 1 into a dense %d MB FAT16 image (%d files, %.0f MB)'
+              ' | %.1f | %.1f | %.1f | %.1f (2 x cp %.1f) |'
+              % (args.megabytes, count, total / 1048576, s_folder, s_image, s_image - s_folder,
+                 2 * s_cp, s_cp))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
