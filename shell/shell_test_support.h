@@ -2,9 +2,14 @@
 // directories and runs of the real qlcmd and qlsetup programs on it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_drives.h"
@@ -52,6 +57,51 @@ class DosDrives : public TestDrives {
     return out;
   }
 };
+
+// One batch, C:\\T.BAT, run by the real qlcmd on the drives (with sh and
+// false as host programs), and what it must print and leave as errorlevel.
+struct BatchCase {
+  const char* name = "";
+  std::string batch = {};                                       // lines joined by CR LF
+  std::vector<std::pair<std::string, std::string>> files = {};  // put on drive C first
+  std::vector<std::string> args = {};
+  std::string input = {};
+  std::string output = {};  // exact, unless contains is given
+  int level = 0;
+  std::vector<std::string> contains = {};
+};
+
+// Names the case instead of dumping its bytes.
+inline void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Each line followed by CR LF.
+inline std::string Lines(std::initializer_list<const char*> lines) {
+  std::string out;
+  for (const char* line : lines) out += std::string(line) + "\r\n";
+  return out;
+}
+
+inline void ExpectBatchCase(const BatchCase& c) {
+  DosDrives drives;
+  for (const auto& [path, bytes] : c.files) drives.Write("c/" + path, bytes);
+  drives.Write("c/T.BAT", c.batch);
+  std::vector<std::string> args = {"C:\\T.BAT"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto result = drives.Qlcmd(args, c.input, {"QLSETUP_PROGRAMS=sh=/bin/sh;false=/bin/false"});
+  if (c.contains.empty()) {
+    EXPECT_EQ(result.out, c.output);
+  } else {
+    for (const std::string& piece : c.contains)
+      EXPECT_NE(result.out.find(piece), std::string::npos) << piece << "\n" << result.out;
+  }
+  EXPECT_EQ(result.exitCode, c.level);
+}
+
+// A table of batch cases: a suite derives from it, runs ExpectBatchCase on
+// its parameter and instantiates it with its table.
+class BatchCases : public ::testing::TestWithParam<BatchCase> {};
 
 // The sample disks as the build made them.
 inline std::filesystem::path SampleDisk(const std::string& name) {
