@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/dos_name.h"
 #include "platform/process.h"
@@ -436,6 +437,10 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
   RemoveLeftovers(home, path);
   if (writable) RemoveLeftovers(Parent(path), path);
   self->folder_ = home + "/" + PrivatePrefix(path) + std::to_string(getpid());
+  if (writable) {
+    self->copy_ = Parent(path) + "/" + PrivatePrefix(path) + std::to_string(getpid()) + ".new";
+    unlink(self->copy_.c_str());
+  }
   RemoveTree(self->folder_);
   self->tree_ = self->folder_ + "/tree";
   self->info_ = self->folder_ + "/info";
@@ -459,7 +464,11 @@ bool FatImage::Unpack(std::string& error) {
   std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}},
                                  {"mattrib", {"-i", volume_, "-/", "::/"}}};
   if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
+  // A writable image's copy, for the changes, is made while it is read.
+  const ToolCall copyCall = {"cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy_}};
+  if (small && writable_) calls.push_back(copyCall);
   const std::vector<ToolResult> read = RunTools(calls);
+  if (small && writable_) copyReady_ = read.back().Ok();
   const ToolResult& dir = read[0];
   if (!dir.Ok()) {
     error = named + ": cannot be read (mtools: " + dir.Why() + ")";
@@ -530,7 +539,13 @@ bool FatImage::Unpack(std::string& error) {
       load[least] += count;
     }
     for (ToolCall& c : copies) c.args.push_back(tree_ + "/");
-    for (const ToolResult& r : RunTools(copies)) {
+    if (writable_) copies.push_back(copyCall);
+    std::vector<ToolResult> results = RunTools(copies);
+    if (writable_) {
+      copyReady_ = results.back().Ok();
+      results.pop_back();
+    }
+    for (const ToolResult& r : results) {
       if (!r.Ok()) {
         error = named + ": cannot be read (mtools: " + r.Why() + ")";
         return false;
@@ -620,8 +635,20 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 }
 
 FatImage::~FatImage() {
+  // Freeing blocks can be slow (a file system that discards them): the
+  // replaced image and the tree go at the same time.
+  std::thread closer([fds = oldFds_] {
+    for (int fd : fds) close(fd);
+  });
   if (owner_ && !folder_.empty()) RemoveTree(folder_);
+  DropCopy();
+  closer.join();
   if (lockFd_ >= 0) close(lockFd_);
+}
+
+void FatImage::DropCopy() {
+  if (owner_ && !copy_.empty()) unlink(copy_.c_str());
+  copyReady_ = false;
 }
 
 bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
@@ -757,7 +784,10 @@ bool FatImage::Commit(std::string& error) {
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return now == held.out;
   });
-  if (removed.empty() && addedDirs.empty() && written.empty()) return true;
+  if (removed.empty() && addedDirs.empty() && written.empty()) {
+    DropCopy();
+    return true;
+  }
 
   const auto restore = [&]() { snapshot_ = std::move(before); };
   const Usage now = Measure(tree_, room_);
@@ -767,20 +797,22 @@ bool FatImage::Commit(std::string& error) {
     return false;
   }
 
-  const std::string copy =
-      Parent(image_) + "/" + PrivatePrefix(image_) + std::to_string(getpid()) + ".new";
+  const std::string& copy = copy_;
   const std::string volume = copy + volume_.substr(image_.size());
   const auto fail = [&](const std::string& why) {
-    unlink(copy.c_str());
+    DropCopy();
     error = named + ": the session's changes could not be written (" + why +
             "); the image is unchanged";
     restore();
     return false;
   };
-  unlink(copy.c_str());
-  const ToolResult copied =
-      RunTool("cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy});
-  if (!copied.Ok()) return fail("cp: " + copied.Why());
+  if (!copyReady_) {
+    unlink(copy.c_str());
+    const ToolResult copied =
+        RunTool("cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy});
+    if (!copied.Ok()) return fail("cp: " + copied.Why());
+  }
+  copyReady_ = false;  // the changes go into it: it is no copy of the image any more
 
   const auto run = [&](const std::string& tool, std::vector<std::string> head,
                        const std::vector<std::string>& items) -> std::optional<std::string> {
@@ -888,16 +920,19 @@ bool FatImage::Commit(std::string& error) {
   // copy is not synced first (that would cost a whole image's writing).
   if (std::rename(copy.c_str(), image_.c_str()) != 0)
     return fail(std::string("rename: ") + std::strerror(errno));
-  // The new image is this session's too until it ends.
+  // The new image is this session's too until it ends. The old one's
+  // descriptor is closed at the end, beside the tree's removal: its blocks
+  // are freed then.
   if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     fcntl(held, F_OFD_SETLK, &lock);
     flock(held, LOCK_EX | LOCK_NB);
-    close(lockFd_);
+    oldFds_.push_back(lockFd_);
     lockFd_ = held;
   }
+
   const long long left = static_cast<long long>(room_.freeClusters) +
                          static_cast<long long>(room_.baseClusters) -
                          static_cast<long long>(now.clusters);

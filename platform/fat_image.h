@@ -87,6 +87,7 @@ class FatImage {
   bool WriteInfo(std::string& error) const;
   bool Snapshot();
   bool Fits(const Usage& usage) const;
+  void DropCopy();
 
   struct Entry {
     std::string path;  // relative to the tree, "/"-separated
@@ -107,6 +108,9 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
+  std::vector<int> oldFds_;  // images replaced by Commit, closed at the end
+  std::string copy_;         // beside a writable image: where its changes go
+  bool copyReady_ = false;   // copy_ holds the image as it is
   FatRoom room_;
   std::vector<Entry> snapshot_;  // sorted by path
 };
