@@ -124,17 +124,18 @@ int ExitCodeOf(Step step) {
 
 // --- batch contents --------------------------------------------------------
 
+// By default entry 2 of a run from A:\ to C, unpacking its archive.
 struct BatchCase {
   const char* name;
-  ChoiceKind choice;
-  int selection;
-  const char* archiveName;
-  const char* scriptName;
-  char s, d;                       // the letters the driver took
-  const char* sourceDir;           // as the driver formed it
-  std::vector<std::string> files;  // host paths below the temporary root
-  std::vector<std::string> folders;
-  std::string expected;                    // with "\n" line ends
+  ChoiceKind choice = ChoiceKind::Archive;
+  int selection = 2;
+  const char* archiveName = "fonts";
+  const char* scriptName = "-";
+  char s = 'A', d = 'C';                // the letters the driver took
+  const char* sourceDir = "A:\\";       // as the driver formed it
+  std::vector<std::string> files = {};  // host paths below the temporary root
+  std::vector<std::string> folders = {};
+  std::string expected = {};               // with "\n" line ends
   std::vector<std::string> hidden = {};    // files given the DOS hidden attribute
   std::vector<std::string> readOnly = {};  // files without write permission
 };
@@ -174,205 +175,105 @@ TEST_P(BatchContents, AreExactBytes) {
 const std::string kBodyStart = "C:\ncd C:\\\n";
 const std::string kBodyEnd = "cd C:\\emtex\nqlsetup A C\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    InstallBatch, BatchContents,
-    ::testing::Values(
-        BatchCase{"FontsZipOnly",
-                  ChoiceKind::Archive,
-                  2,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ZIP"},
-                  {},
-                  kFontsFromA},
-        BatchCase{"Quit",
-                  ChoiceKind::Quit,
-                  2,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ZIP"},
-                  {},
-                  kQuit},
-        BatchCase{"BothArchivesArjFirst",
-                  ChoiceKind::Archive,
-                  1,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ZIP", "A/FONTS.ARJ"},
-                  {},
-                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" +
-                      "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer},
-        BatchCase{"NeitherArchive",
-                  ChoiceKind::Archive,
-                  3,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/OTHER.ZIP"},
-                  {},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer},
-        BatchCase{"ScriptsOnlyDiskStillUnpacks",
-                  ChoiceKind::Script,
-                  1,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ARJ"},
-                  {},
-                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer},
-        BatchCase{"ScriptPresent",
-                  ChoiceKind::Script,
-                  4,
-                  "setup",
-                  "setup",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/SETUP.BAT"},
-                  {},
-                  kHeader + kBodyStart + "A:\\setup A C\n" + kBodyEnd + kTrailer},
-        BatchCase{"ScriptWithoutBat",
-                  ChoiceKind::Script,
-                  4,
-                  "setup",
-                  "setup",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/SETUP.ARJ", "A/SETUP"},
-                  {},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer},
-        BatchCase{"EverythingArj",
-                  ChoiceKind::Everything,
-                  12,
-                  "*",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ARJ", "A/BASE.ARJ"},
-                  {},
-                  kHeader + kBodyStart + "arj x -jycno A:\\*.arj\n" + kBodyEnd + kTrailer},
-        BatchCase{"EverythingZip",
-                  ChoiceKind::Everything,
-                  12,
-                  "*",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ZIP"},
-                  {},
-                  kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer},
-        BatchCase{"EverythingNothing",
-                  ChoiceKind::Everything,
-                  12,
-                  "*",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/README.TXT"},
-                  {"A/DOCS.ARJ"},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer},
-        BatchCase{"FixedDiskSource",
-                  ChoiceKind::Archive,
-                  1,
-                  "fonts",
-                  "-",
-                  'C',
-                  'D',
-                  "C:\\DISKS\\D1\\",
-                  {"C/DISKS/D1/FONTS.ARJ", "C/FONTS.ZIP"},
-                  {},
-                  kHeader + "D:\ncd D:\\\narj x -jycno C:\\DISKS\\D1\\fonts.arj\n" +
-                      "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
-        BatchCase{"FixedDiskScript",
-                  ChoiceKind::Script,
-                  2,
-                  "inst",
-                  "inst",
-                  'C',
-                  'D',
-                  "C:\\DISKS\\D1\\",
-                  {"C/DISKS/D1/INST.BAT"},
-                  {},
-                  kHeader + "D:\ncd D:\\\nC:\\DISKS\\D1\\inst C D\n" +
-                      "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
-        BatchCase{"DirectoryBearingArchiveName",
-                  ChoiceKind::Archive,
-                  1,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {},
-                  {"A/FONTS.ARJ", "A/FONTS.ZIP"},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer},
-        BatchCase{"HiddenArchive",
-                  ChoiceKind::Archive,
-                  1,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/FONTS.ZIP"},
-                  {},
-                  kHeader + kBodyStart + "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer,
-                  {"A/FONTS.ARJ"}},
-        BatchCase{"HiddenScript",
-                  ChoiceKind::Script,
-                  1,
-                  "setup",
-                  "setup",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {},
-                  {},
-                  kHeader + kBodyStart + kBodyEnd + kTrailer,
-                  {"A/SETUP.BAT"}},
-        BatchCase{"ReadOnlyArchiveCounts",
-                  ChoiceKind::Archive,
-                  1,
-                  "fonts",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {},
-                  {},
-                  kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer,
-                  {},
-                  {"A/FONTS.ARJ"}},
-        BatchCase{"EverythingSkipsHidden",
-                  ChoiceKind::Everything,
-                  12,
-                  "*",
-                  "-",
-                  'A',
-                  'C',
-                  "A:\\",
-                  {"A/BASE.ZIP"},
-                  {},
-                  kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer,
-                  {"A/FONTS.ARJ"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const BatchCase kContents[] = {
+    {.name = "FontsZipOnly", .files = {"A/FONTS.ZIP"}, .expected = kFontsFromA},
+    {.name = "Quit", .choice = ChoiceKind::Quit, .files = {"A/FONTS.ZIP"}, .expected = kQuit},
+    {.name = "BothArchivesArjFirst",
+     .selection = 1,
+     .files = {"A/FONTS.ZIP", "A/FONTS.ARJ"},
+     .expected = kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" +
+                 "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer},
+    {.name = "NeitherArchive",
+     .selection = 3,
+     .files = {"A/OTHER.ZIP"},
+     .expected = kHeader + kBodyStart + kBodyEnd + kTrailer},
+    {.name = "ScriptsOnlyDiskStillUnpacks",
+     .choice = ChoiceKind::Script,
+     .selection = 1,
+     .files = {"A/FONTS.ARJ"},
+     .expected = kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer},
+    {.name = "ScriptPresent",
+     .choice = ChoiceKind::Script,
+     .selection = 4,
+     .archiveName = "setup",
+     .scriptName = "setup",
+     .files = {"A/SETUP.BAT"},
+     .expected = kHeader + kBodyStart + "A:\\setup A C\n" + kBodyEnd + kTrailer},
+    {.name = "ScriptWithoutBat",
+     .choice = ChoiceKind::Script,
+     .selection = 4,
+     .archiveName = "setup",
+     .scriptName = "setup",
+     .files = {"A/SETUP.ARJ", "A/SETUP"},
+     .expected = kHeader + kBodyStart + kBodyEnd + kTrailer},
+    {.name = "EverythingArj",
+     .choice = ChoiceKind::Everything,
+     .selection = 12,
+     .archiveName = "*",
+     .files = {"A/FONTS.ARJ", "A/BASE.ARJ"},
+     .expected = kHeader + kBodyStart + "arj x -jycno A:\\*.arj\n" + kBodyEnd + kTrailer},
+    {.name = "EverythingZip",
+     .choice = ChoiceKind::Everything,
+     .selection = 12,
+     .archiveName = "*",
+     .files = {"A/FONTS.ZIP"},
+     .expected = kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer},
+    {.name = "EverythingNothing",
+     .choice = ChoiceKind::Everything,
+     .selection = 12,
+     .archiveName = "*",
+     .files = {"A/README.TXT"},
+     .folders = {"A/DOCS.ARJ"},
+     .expected = kHeader + kBodyStart + kBodyEnd + kTrailer},
+    {.name = "FixedDiskSource",
+     .selection = 1,
+     .s = 'C',
+     .d = 'D',
+     .sourceDir = "C:\\DISKS\\D1\\",
+     .files = {"C/DISKS/D1/FONTS.ARJ", "C/FONTS.ZIP"},
+     .expected = kHeader + "D:\ncd D:\\\narj x -jycno C:\\DISKS\\D1\\fonts.arj\n" +
+                 "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
+    {.name = "FixedDiskScript",
+     .choice = ChoiceKind::Script,
+     .archiveName = "inst",
+     .scriptName = "inst",
+     .s = 'C',
+     .d = 'D',
+     .sourceDir = "C:\\DISKS\\D1\\",
+     .files = {"C/DISKS/D1/INST.BAT"},
+     .expected = kHeader + "D:\ncd D:\\\nC:\\DISKS\\D1\\inst C D\n" +
+                 "cd D:\\emtex\nqlsetup C D\n" + kTrailer},
+    {.name = "DirectoryBearingArchiveName",
+     .selection = 1,
+     .folders = {"A/FONTS.ARJ", "A/FONTS.ZIP"},
+     .expected = kHeader + kBodyStart + kBodyEnd + kTrailer},
+    {.name = "HiddenArchive",
+     .selection = 1,
+     .files = {"A/FONTS.ZIP"},
+     .expected = kHeader + kBodyStart + "unzip -x -C -o A:\\fonts.zip\n" + kBodyEnd + kTrailer,
+     .hidden = {"A/FONTS.ARJ"}},
+    {.name = "HiddenScript",
+     .choice = ChoiceKind::Script,
+     .selection = 1,
+     .archiveName = "setup",
+     .scriptName = "setup",
+     .expected = kHeader + kBodyStart + kBodyEnd + kTrailer,
+     .hidden = {"A/SETUP.BAT"}},
+    {.name = "ReadOnlyArchiveCounts",
+     .selection = 1,
+     .expected = kHeader + kBodyStart + "arj x -jycno A:\\fonts.arj\n" + kBodyEnd + kTrailer,
+     .readOnly = {"A/FONTS.ARJ"}},
+    {.name = "EverythingSkipsHidden",
+     .choice = ChoiceKind::Everything,
+     .selection = 12,
+     .archiveName = "*",
+     .files = {"A/BASE.ZIP"},
+     .expected = kHeader + kBodyStart + "unzip -x -C -o A:\\*.zip\n" + kBodyEnd + kTrailer,
+     .hidden = {"A/FONTS.ARJ"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(InstallBatch, BatchContents, ::testing::ValuesIn(kContents),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
   EXPECT_EQ(DosText(kHeader).size(), 142u);
@@ -571,13 +472,13 @@ INSTANTIATE_TEST_SUITE_P(InstallBatch, WriteFailure,
 
 struct ProgramCase {
   const char* name;
-  std::vector<std::string> args;
-  long fileSizeLimit;     // 0: none
-  bool readOnlyOldBatch;  // an earlier batch that cannot be rewritten
-  const char* keys;
-  int exitCode;
-  std::string message;   // on row 10, in red; empty for none
-  std::string expected;  // the batch after the run (a cut copy when limited)
+  std::vector<std::string> args = {"a", "c"};
+  long fileSizeLimit = 0;         // 0: none
+  bool readOnlyOldBatch = false;  // an earlier batch that cannot be rewritten
+  const char* keys = "";
+  int exitCode = 0;
+  std::string message = {};   // on row 10, in red; empty for none
+  std::string expected = {};  // the batch after the run (a cut copy when limited)
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) {
@@ -627,27 +528,28 @@ TEST_P(InstallerProgram, LeavesTheBatchAndExitCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InstallBatch, InstallerProgram,
-    ::testing::Values(
-        ProgramCase{"QuitWithLowerCaseArguments", {"a:", "c:\\emtex"}, 0, false, "q", 4, "", kQuit},
-        ProgramCase{"ReadOnlyBatchIsLeftAlone",
-                    {"a", "c"},
-                    0,
-                    true,
-                    "q",
-                    2,
-                    "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat",
-                    kFontsFromA},
-        ProgramCase{"FileSizeLimitStopsTheChain",
-                    {"a", "c"},
-                    150,
-                    false,
-                    "q",
-                    2,
-                    "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat",
-                    kQuit}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ProgramCase kPrograms[] = {
+    {.name = "QuitWithLowerCaseArguments",
+     .args = {"a:", "c:\\emtex"},
+     .keys = "q",
+     .exitCode = 4,
+     .expected = kQuit},
+    {.name = "ReadOnlyBatchIsLeftAlone",
+     .readOnlyOldBatch = true,
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlpick: Error opening C:\\emtex\\bin\\qlsetup.bat",
+     .expected = kFontsFromA},
+    {.name = "FileSizeLimitStopsTheChain",
+     .fileSizeLimit = 150,
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat",
+     .expected = kQuit},
+};
+
+INSTANTIATE_TEST_SUITE_P(InstallBatch, InstallerProgram, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

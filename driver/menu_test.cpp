@@ -95,15 +95,16 @@ int ColourAt(const Screen& screen, int column, int row) {
   return screen.At(column, row).fg;
 }
 
+// By default a key that chooses nothing, then Q.
 struct KeyCase {
   const char* name;
   std::string keys;
-  int entryCount;
-  bool scriptsOnly;
-  ChoiceKind kind;
-  int selection;
-  int keyWaits;  // menu passes plus sub-screen waits
-  std::vector<std::string> commands;
+  int entryCount = 3;
+  bool scriptsOnly = false;
+  ChoiceKind kind = ChoiceKind::Quit;
+  int selection = 17;
+  int keyWaits = 1;  // menu passes plus sub-screen waits
+  std::vector<std::string> commands = {};
 };
 
 class MenuKeys : public ::testing::TestWithParam<KeyCase> {};
@@ -125,37 +126,63 @@ using K = ChoiceKind;
 const std::string kExtendedUp("\0H", 2);    // cursor up: 0, then scan code 72 ("H")
 const std::string kExtendedLeft("\0K", 2);  // cursor left: 0, then scan code 75 ("K")
 
-INSTANTIATE_TEST_SUITE_P(
-    Menu, MenuKeys,
-    ::testing::Values(
-        KeyCase{"QuitUpper", "Q", 3, false, K::Quit, 17, 1, {}},
-        KeyCase{"QuitLower", "q", 3, false, K::Quit, 17, 1, {}},
-        KeyCase{"EnterChoosesNothing", "\rq", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"EscapeChoosesNothing", "\x1bq", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"SpaceChoosesNothing", " q", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"DigitChoosesNothing", "5q", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"CtrlCChoosesNothing", "\x03q", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"HighByteChoosesNothing", "\xe1q", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"LetterPastTheLast", "dq", 3, false, K::Quit, 17, 2, {}},
-        KeyCase{"LIsNoEntryEvenWithEleven", "Llq", 11, false, K::Quit, 17, 3, {}},
-        KeyCase{"ArchiveEntry", "a", 3, false, K::Archive, 1, 1, {}},
-        KeyCase{"ScriptEntry", "b", 3, false, K::Script, 2, 1, {}},
-        KeyCase{"UpperCaseEntry", "C", 3, false, K::Archive, 3, 1, {}},
-        KeyCase{"EntryEleven", "k", 11, false, K::Archive, 11, 1, {}},
-        KeyCase{"ExtendedKeyIsTwoKeys", kExtendedUp + "q", 3, false, K::Quit, 17, 3, {}},
-        KeyCase{"ExtendedCodeJudgedAsACharacter", kExtendedLeft, 11, false, K::Archive, 11, 2, {}},
-        KeyCase{"NoEntriesNoLetter", "aq", 0, false, K::Quit, 17, 2, {}},
-        KeyCase{"EverythingWithoutEntries", "y", 0, false, K::Everything, 12, 1, {}},
-        KeyCase{"EverythingUpper", "Y", 3, false, K::Everything, 12, 1, {}},
-        KeyCase{"ScriptsOnlyYDoesNothing", "yYa", 3, true, K::Script, 1, 3, {}},
-        KeyCase{"ScriptsOnlyEveryEntryIsScript", "c", 3, true, K::Script, 3, 1, {}},
-        KeyCase{"ScriptsOnlyPastTheLast", "dq", 3, true, K::Quit, 17, 2, {}},
-        KeyCase{"HelpThenQuit", "?xq", 3, false, K::Quit, 17, 3, {}},
-        KeyCase{"DirectoryThenQuit", "v\rq", 3, false, K::Quit, 17, 3, {"dir"}},
-        KeyCase{"DescriptionsThenEntry", "Wzb", 3, false, K::Script, 2, 3, {"type descript.ion"}},
-        KeyCase{
-            "EverySubScreen", "V1w2?3Q", 3, false, K::Quit, 17, 7, {"dir", "type descript.ion"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const KeyCase kKeys[] = {
+    {.name = "QuitUpper", .keys = "Q"},
+    {.name = "QuitLower", .keys = "q"},
+    {.name = "EnterChoosesNothing", .keys = "\rq", .keyWaits = 2},
+    {.name = "EscapeChoosesNothing", .keys = "\x1bq", .keyWaits = 2},
+    {.name = "SpaceChoosesNothing", .keys = " q", .keyWaits = 2},
+    {.name = "DigitChoosesNothing", .keys = "5q", .keyWaits = 2},
+    {.name = "CtrlCChoosesNothing", .keys = "\x03q", .keyWaits = 2},
+    {.name = "HighByteChoosesNothing", .keys = "\xe1q", .keyWaits = 2},
+    {.name = "LetterPastTheLast", .keys = "dq", .keyWaits = 2},
+    {.name = "LIsNoEntryEvenWithEleven", .keys = "Llq", .entryCount = 11, .keyWaits = 3},
+    {.name = "ArchiveEntry", .keys = "a", .kind = K::Archive, .selection = 1},
+    {.name = "ScriptEntry", .keys = "b", .kind = K::Script, .selection = 2},
+    {.name = "UpperCaseEntry", .keys = "C", .kind = K::Archive, .selection = 3},
+    {.name = "EntryEleven", .keys = "k", .entryCount = 11, .kind = K::Archive, .selection = 11},
+    {.name = "ExtendedKeyIsTwoKeys", .keys = kExtendedUp + "q", .keyWaits = 3},
+    {.name = "ExtendedCodeJudgedAsACharacter",
+     .keys = kExtendedLeft,
+     .entryCount = 11,
+     .kind = K::Archive,
+     .selection = 11,
+     .keyWaits = 2},
+    {.name = "NoEntriesNoLetter", .keys = "aq", .entryCount = 0, .keyWaits = 2},
+    {.name = "EverythingWithoutEntries",
+     .keys = "y",
+     .entryCount = 0,
+     .kind = K::Everything,
+     .selection = 12},
+    {.name = "EverythingUpper", .keys = "Y", .kind = K::Everything, .selection = 12},
+    {.name = "ScriptsOnlyYDoesNothing",
+     .keys = "yYa",
+     .scriptsOnly = true,
+     .kind = K::Script,
+     .selection = 1,
+     .keyWaits = 3},
+    {.name = "ScriptsOnlyEveryEntryIsScript",
+     .keys = "c",
+     .scriptsOnly = true,
+     .kind = K::Script,
+     .selection = 3},
+    {.name = "ScriptsOnlyPastTheLast", .keys = "dq", .scriptsOnly = true, .keyWaits = 2},
+    {.name = "HelpThenQuit", .keys = "?xq", .keyWaits = 3},
+    {.name = "DirectoryThenQuit", .keys = "v\rq", .keyWaits = 3, .commands = {"dir"}},
+    {.name = "DescriptionsThenEntry",
+     .keys = "Wzb",
+     .kind = K::Script,
+     .selection = 2,
+     .keyWaits = 3,
+     .commands = {"type descript.ion"}},
+    {.name = "EverySubScreen",
+     .keys = "V1w2?3Q",
+     .keyWaits = 7,
+     .commands = {"dir", "type descript.ion"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Menu, MenuKeys, ::testing::ValuesIn(kKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Menu, ElevenEntriesUnderTheOptions) {
   Menu menu("q", 11, false);
