@@ -209,6 +209,26 @@ TEST_F(DosMachineTest, FindHonoursAttributeMasksInNameOrder) {
   EXPECT_EQ(ro[0].size, 1u);
 }
 
+// FindFirst keeps only the smallest names while it reads a directory; when
+// all of those are passed over (directories, hidden case variants), it reads
+// on past them, and gives what a full sorted listing gives.
+TEST_F(DosMachineTest, FindFirstPastManyEntriesItPassesOver) {
+  for (int i = 0; i < 150; ++i) dir_.MakeDir("c/D" + std::to_string(1000 + i));
+  dir_.Write("c/E.TXT", "e");
+  ASSERT_EQ(mkfifo((dir_.path() / "c/D.TXT").c_str(), 0644), 0);  // invisible
+  dir_.Write("c/d.txt", "a later case variant of an invisible name");
+  auto m = Make();
+  ASSERT_TRUE(m) << error_;
+  for (const auto& [pattern, mask] :
+       {std::pair{"*.*", 0}, {"D*.TXT", 0}, {"*.*", kAttrDirectory}}) {
+    const std::vector<DosEntry> all = m->Find(pattern, mask);
+    const std::optional<DosEntry> first = m->FindFirst(pattern, mask);
+    EXPECT_EQ(first ? first->name : "", all.empty() ? "" : all.front().name) << pattern;
+  }
+  EXPECT_EQ(m->FindFirst("*.*", 0)->name, "E.TXT");
+  EXPECT_FALSE(m->FindFirst("D*.TXT", 0));
+}
+
 TEST_F(DosMachineTest, ChangeDirectoryKeepsTheDosLimit) {
   std::string dos = "\\";
   std::string host = "c";

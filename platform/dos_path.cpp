@@ -156,12 +156,16 @@ std::optional<HostEntry> LookUpDosName(const std::string& root, const std::strin
 DosNameIndex::DosNameIndex(std::string root, std::string directory, bool fresh)
     : root_(std::move(root)), directory_(std::move(directory)), read_(fresh) {}
 
-std::optional<HostEntry> DosNameIndex::LookUp(std::string_view dosName) {
+std::optional<HostEntry> DosNameIndex::LookUp(std::string_view dosName, bool* taken) {
+  if (taken) *taken = false;
   const std::string upper = DosUpper(dosName);
   if (!IsValidDosName(upper)) return std::nullopt;
   struct stat st {};
-  if (lstat(JoinHost(directory_, upper).c_str(), &st) == 0)
-    return Inspect(root_, directory_, upper);
+  if (lstat(JoinHost(directory_, upper).c_str(), &st) == 0) {
+    std::optional<HostEntry> entry = Inspect(root_, directory_, upper);
+    if (taken) *taken = !entry;
+    return entry;
+  }
   if (!read_) {
     read_ = true;
     ForEachHostName(directory_, [&](const std::string& name) {
@@ -180,21 +184,45 @@ std::optional<HostEntry> DosNameIndex::LookUp(std::string_view dosName) {
 std::vector<HostEntry> ListDosEntries(const std::string& root, const std::string& directory,
                                       const DosListFilter& filter) {
   // (DOS name, host name): sorted, each DOS name's first host variant comes
-  // first, in byte order, and the listing is in DOS name order.
-  std::vector<std::pair<std::string, std::string>> names;
-  ForEachHostName(directory, [&](const std::string& name) {
-    if (!IsValidDosName(name)) return;
-    std::string dosName = DosUpper(name);
-    if (!filter.name || filter.name(dosName)) names.emplace_back(std::move(dosName), name);
-  });
-  std::sort(names.begin(), names.end());
+  // first, in byte order, and the listing is in DOS name order. For a few
+  // entries (FindFirst) only the smallest names are kept, a bounded number
+  // at a time, so a big directory costs no memory; the next smallest are
+  // read again only when all of those were passed over.
+  using Name = std::pair<std::string, std::string>;
+  const bool few = filter.limit <= 16;
+  const size_t keep = 64;
   std::vector<HostEntry> entries;
-  for (size_t i = 0; i < names.size() && entries.size() < filter.limit; ++i) {
-    if (i > 0 && names[i].first == names[i - 1].first) continue;  // a later case variant
-    std::optional<HostEntry> entry = Inspect(root, directory, names[i].second);
-    if (entry && (!filter.entry || filter.entry(*entry))) entries.push_back(std::move(*entry));
+  std::optional<std::string> after;  // DOS names up to this one are done
+  for (;;) {
+    std::vector<Name> names;
+    ForEachHostName(directory, [&](const std::string& name) {
+      if (!IsValidDosName(name)) return;
+      std::string dosName = DosUpper(name);
+      if (after && dosName <= *after) return;
+      if (filter.name && !filter.name(dosName)) return;
+      if (!few) {
+        names.emplace_back(std::move(dosName), name);
+        return;
+      }
+      Name candidate(std::move(dosName), name);
+      if (names.size() == keep && !(candidate < names.front())) return;
+      names.push_back(std::move(candidate));
+      std::push_heap(names.begin(), names.end());
+      if (names.size() > keep) {
+        std::pop_heap(names.begin(), names.end());
+        names.pop_back();
+      }
+    });
+    const bool complete = !few || names.size() < keep;
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size() && entries.size() < filter.limit; ++i) {
+      if (i > 0 && names[i].first == names[i - 1].first) continue;  // a later case variant
+      std::optional<HostEntry> entry = Inspect(root, directory, names[i].second);
+      if (entry && (!filter.entry || filter.entry(*entry))) entries.push_back(std::move(*entry));
+    }
+    if (complete || entries.size() >= filter.limit || names.empty()) return entries;
+    after = names.back().first;
   }
-  return entries;
 }
 
 bool IsHostDirectoryWritable(const std::string& hostDir) {

@@ -85,7 +85,9 @@ class DosNameIndex {
  public:
   // fresh: the directory was just made, so it holds only what the caller adds.
   DosNameIndex(std::string root, std::string directory, bool fresh = false);
-  std::optional<HostEntry> LookUp(std::string_view dosName);
+  // taken, when given, tells whether the upper-case host name is there but
+  // not visible to DOS (a link out of the drive, a FIFO).
+  std::optional<HostEntry> LookUp(std::string_view dosName, bool* taken = nullptr);
   const std::string& directory() const { return directory_; }
 
  private:

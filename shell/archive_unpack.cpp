@@ -18,6 +18,7 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/dos_write.h"
+#include "platform/process.h"
 #include "platform/work_area.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
@@ -193,7 +194,8 @@ struct Destination {
   std::string dosPath;  // "C:\EMTEX\BIN"
   DosNameIndex names;
   bool writable;
-  int fd;  // open on the directory, or -1
+  int fd;      // open on the directory, or -1
+  bool fresh;  // made by this install: what is in it came from the archive
 };
 
 struct Installer {
@@ -254,6 +256,22 @@ struct Installer {
     return error;
   }
 
+  // Room on the drive (an image keeps count), the mode, the move. 0 or an
+  // errno; ENOSPC when the drive has no room for it.
+  int PlaceFile(int dirFd, const std::string& name, const std::string& from, Destination& to,
+                const std::string& hostName, const std::optional<HostEntry>& there,
+                const struct stat& st) {
+    ResolvedPath target;
+    target.drive = driveIndex;
+    target.dosPath = JoinDosPath(to.dosPath, there ? there->dosName : hostName);
+    target.hostPath = to.names.directory() + "/" + hostName;
+    target.exists = there.has_value();
+    if (!dos.HasRoomFor(target, static_cast<unsigned long long>(st.st_size))) return ENOSPC;
+    // A file the archive made read-only is still the user's to replace.
+    if ((st.st_mode & 0600) != 0600) fchmodat(dirFd, name.c_str(), (st.st_mode & 0777) | 0600, 0);
+    return MoveFile(dirFd, name, from, to, hostName, there.has_value());
+  }
+
   void Walk(const std::string& hostDir, Destination& to, const std::string& relative) {
     const int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (dirFd < 0) return;
@@ -287,7 +305,21 @@ struct Installer {
         continue;
       }
       const std::string upper = DosUpper(name);
-      const std::optional<HostEntry> there = to.names.LookUp(upper);
+      // A new directory holds only what this archive put there: a file goes
+      // in under its upper-case name unless an earlier one took it.
+      if (to.fresh && S_ISREG(st.st_mode) && to.writable) {
+        const int error = PlaceFile(dirFd, name, from, to, upper, std::nullopt, st);
+        if (error == 0) {
+          ++report.installed;
+          continue;
+        }
+        if (error != EEXIST) {
+          Skip(rel, error == ENOSPC ? "disk full" : ErrorReason(error));
+          continue;
+        }
+      }
+      bool taken = false;
+      const std::optional<HostEntry> there = to.names.LookUp(upper, &taken);
       std::string hostName = upper;
       if (there) {
         struct stat link {};
@@ -296,8 +328,7 @@ struct Installer {
           continue;
         }
         hostName = there->hostName;
-      } else if (struct stat taken{};
-                 fstatat(to.fd, upper.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+      } else if (taken) {
         // Something DOS cannot see has the name: a link out of the drive.
         Skip(rel, "leads outside the drive");
         continue;
@@ -309,14 +340,14 @@ struct Installer {
           continue;
         }
         if (!there && dos.MakeDirectory(dosPath) != 0) {
-          Skip(rel, JoinDosParts({dosPath}).size() > 66 ? "path too long for DOS"
-                                                        : "cannot make the directory");
+          Skip(rel,
+               dosPath.size() > 3 + 63 ? "path too long for DOS" : "cannot make the directory");
           continue;
         }
         const std::string hostPath = to.names.directory() + "/" + hostName;
-        Destination inner{dosPath, DosNameIndex(root, hostPath, !there),
-                          IsHostDirectoryWritable(hostPath),
-                          open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+        Destination inner{
+            dosPath, DosNameIndex(root, hostPath, !there), IsHostDirectoryWritable(hostPath),
+            open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW), !there};
         Walk(from, inner, rel);
         if (inner.fd >= 0) close(inner.fd);
         continue;
@@ -329,19 +360,10 @@ struct Installer {
         Skip(rel, "read-only on the drive");
         continue;
       }
-      ResolvedPath target;
-      target.drive = driveIndex;
-      target.dosPath = dosPath;
-      target.hostPath = to.names.directory() + "/" + hostName;
-      target.exists = there.has_value();
-      if (!dos.HasRoomFor(target, static_cast<unsigned long long>(st.st_size))) {
-        Skip(rel, "disk full");
-        continue;
-      }
-      // A file the archive made read-only is still the user's to replace.
-      if ((st.st_mode & 0600) != 0600) fchmodat(dirFd, name.c_str(), (st.st_mode & 0777) | 0600, 0);
-      if (const int error = MoveFile(dirFd, name, from, to, hostName, there.has_value())) {
-        Skip(rel, error == EEXIST ? "clashes with a new entry on the drive" : ErrorReason(error));
+      if (const int error = PlaceFile(dirFd, name, from, to, hostName, there, st)) {
+        Skip(rel, error == ENOSPC   ? "disk full"
+                  : error == EEXIST ? "clashes with a new entry on the drive"
+                                    : ErrorReason(error));
         continue;
       }
       ++report.installed;
@@ -509,25 +531,25 @@ class OutputPump {
     bool open = true;
   };
 
-  void Emit(Stream& s, bool toConsole, std::string_view text) {
+  // Rewritten text goes into batch, which is written at once.
+  void Add(Stream& s, std::string_view text, std::string& batch) {
     if (text.empty()) return;
-    const std::string rewritten = rewriter_.Rewrite(text, s.lineStart);
+    batch += rewriter_.Rewrite(text, s.lineStart);
     s.lineStart = text.back() == '\n';
-    if (toConsole) {
-      out_.Write(rewritten);
-    } else {
-      for (std::size_t done = 0; done < rewritten.size();) {
-        const ssize_t n = write(2, rewritten.data() + done, rewritten.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-    }
+  }
+  void Flush(bool toConsole, std::string& batch) {
+    if (batch.empty()) return;
+    if (toConsole)
+      out_.Write(batch);
+    else
+      WriteAll(2, batch);
+    batch.clear();
   }
 
   void Run() {
     Stream streams[2] = {{outPipe_[0], {}}, {errPipe_[0], {}}};
     char buffer[65536];
+    std::string batch;
     while (streams[0].open || streams[1].open) {
       pollfd fds[2];
       for (int i = 0; i < 2; ++i) fds[i] = {streams[i].open ? streams[i].fd : -1, POLLIN, 0};
@@ -539,8 +561,9 @@ class OutputPump {
         Stream& s = streams[i];
         if (ready == 0) {  // a pause: show what has come, but no half host path
           const std::size_t keep = rewriter_.PendingPrefix(s.pending);
-          Emit(s, i == 0, std::string_view(s.pending).substr(0, s.pending.size() - keep));
+          Add(s, std::string_view(s.pending).substr(0, s.pending.size() - keep), batch);
           s.pending.erase(0, s.pending.size() - keep);
+          Flush(i == 0, batch);
           continue;
         }
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -548,8 +571,9 @@ class OutputPump {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           s.open = false;
-          Emit(s, i == 0, s.pending);
+          Add(s, s.pending, batch);
           s.pending.clear();
+          Flush(i == 0, batch);
           continue;
         }
         s.pending.append(buffer, static_cast<std::size_t>(n));
@@ -558,10 +582,11 @@ class OutputPump {
         std::size_t from = 0;
         while (from <= lastLine) {
           const std::size_t end = s.pending.find('\n', from) + 1;
-          Emit(s, i == 0, std::string_view(s.pending).substr(from, end - from));
+          Add(s, std::string_view(s.pending).substr(from, end - from), batch);
           from = end;
         }
         s.pending.erase(0, from);
+        Flush(i == 0, batch);
       }
     }
   }
@@ -590,7 +615,8 @@ InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
   installer.driveIndex = at->drive;
   Destination to{at->dosPath, DosNameIndex(installer.root, at->hostPath),
                  IsHostDirectoryWritable(at->hostPath),
-                 open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+                 open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW),
+                 false};
   installer.Walk(tempRoot, to, "");
   if (to.fd >= 0) close(to.fd);
   return installer.report;
