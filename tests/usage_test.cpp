@@ -271,6 +271,23 @@ TEST(Usage, TheReadmesSetfattrCommandHidesAFile) {
   EXPECT_EQ(hidden[0].attributes & kAttrHidden, kAttrHidden);
 }
 
+TEST(Usage, TheProgramsBuildWithoutGoogleTest) {
+  test::TempDir dir;
+  const test::ProcessResult configure =
+      RunHost({QL_CMAKE, "-G", "Unix Makefiles", "-S", QL_SOURCE_DIR, "-B",
+               (dir.path() / "build").string(), "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+              dir.path());
+  ASSERT_EQ(configure.exitCode, 0) << configure.out;
+  EXPECT_NE(configure.out.find("GoogleTest not found: the tests are not built"), std::string::npos)
+      << configure.out;
+  const test::ProcessResult targets = RunHost(
+      {QL_CMAKE, "--build", (dir.path() / "build").string(), "--target", "help"}, dir.path());
+  ASSERT_EQ(targets.exitCode, 0) << targets.out;
+  for (const char* program : kPrograms)
+    EXPECT_NE(targets.out.find(std::string("... ") + program + "\n"), std::string::npos) << program;
+  EXPECT_EQ(targets.out.find("qlsetup_tests"), std::string::npos);
+}
+
 TEST(Usage, InstallsProgramsAndManPagesUnderAPrefix) {
   test::TempDir dir;
   const fs::path prefix = dir.path() / "prefix";
