@@ -309,11 +309,12 @@ TEST(Usage, InstallsProgramsAndManPagesUnderAPrefix) {
     EXPECT_EQ(RunHost({bin.string(), "--version"}, dir.path()).out,
               std::string(program) + " (qlsetup) " QL_PROJECT_VERSION "\n");
   }
-  // The installed front end finds the installer and the interpreter beside it.
+  // The installed front end finds the installer and the interpreter beside it;
+  // of each argument only the first character counts.
   Install in;
-  const test::ProcessResult run = RunHost(
-      {(prefix / "bin/qlsetup").string(), "--drive", "A=disk1", "--drive", "C=dosc", "a", "c"},
-      in.dir.path(), {}, "Q");
+  const test::ProcessResult run = RunHost({(prefix / "bin/qlsetup").string(), "--drive", "A=disk1",
+                                           "--drive", "C=dosc", "a:", "c:\\emtex"},
+                                          in.dir.path(), {}, "Q");
   EXPECT_EQ(run.exitCode, 4) << run.out;
   EXPECT_TRUE(fs::exists(in.dest / "EMTEX/BIN/QLSETUP.BAT"));
 }
