@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -56,7 +58,12 @@ std::optional<HostEntry> Inspect(const std::string& root, const std::string& dir
   } else {
     return std::nullopt;
   }
-  entry.attributes |= ReadDosAttributeBits(entry.realPath);
+  // A file has the archive bit unless its DOSATTRIB, when there is one,
+  // says otherwise (Samba's reading of it).
+  if (const std::optional<int> stored = StoredDosAttributes(entry.realPath))
+    entry.attributes =
+        (entry.attributes & ~kAttrArchive) |
+        (*stored & (kAttrHidden | kAttrSystem | (entry.isDirectory ? 0 : kAttrArchive)));
   entry.modified = st.st_mtime;
   return entry;
 }
@@ -230,14 +237,41 @@ bool IsHostDirectoryWritable(const std::string& hostDir) {
   return stat(hostDir.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
-int ReadDosAttributeBits(const std::string& hostPath) {
+std::optional<int> StoredDosAttributes(const std::string& hostPath) {
   char text[64] = {};
   const ssize_t n = getxattr(hostPath.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
-  if (n <= 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+  if (n <= 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
   char* end = nullptr;
   const unsigned long bits = std::strtoul(text + 2, &end, 16);
-  if (end == text + 2) return 0;
-  return static_cast<int>(bits & (kAttrHidden | kAttrSystem));
+  if (end == text + 2) return std::nullopt;
+  return static_cast<int>(bits & (kAttrHidden | kAttrSystem | kAttrArchive));
+}
+
+int ReadDosAttributeBits(const std::string& hostPath) {
+  return StoredDosAttributes(hostPath).value_or(0) & (kAttrHidden | kAttrSystem);
+}
+
+int WriteDosAttributes(const std::string& hostPath, int attributes) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) return -1;
+  const bool directory = S_ISDIR(st.st_mode);
+  if (!directory) {
+    const mode_t writable = S_IWUSR | S_IWGRP | S_IWOTH;
+    const mode_t mode = (attributes & kAttrReadOnly)   ? st.st_mode & ~writable
+                        : (st.st_mode & writable) != 0 ? st.st_mode
+                                                       : st.st_mode | S_IWUSR;
+    if (mode != st.st_mode && chmod(hostPath.c_str(), mode & 07777) != 0) return -1;
+  }
+  const int bits = attributes & (kAttrHidden | kAttrSystem | (directory ? 0 : kAttrArchive));
+  // What every entry has without it needs no attribute on the host.
+  if (bits == (directory ? 0 : kAttrArchive)) {
+    if (removexattr(hostPath.c_str(), "user.DOSATTRIB") != 0 && errno != ENODATA) return -1;
+    return 0;
+  }
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(bits));
+  return setxattr(hostPath.c_str(), "user.DOSATTRIB", text, static_cast<size_t>(n), 0) == 0 ? 0
+                                                                                            : -1;
 }
 
 }  // namespace ql

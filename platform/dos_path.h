@@ -117,5 +117,14 @@ bool IsHostDirectoryWritable(const std::string& hostDir);
 
 // The hidden and system bits stored in user.DOSATTRIB, 0 when there are none.
 int ReadDosAttributeBits(const std::string& hostPath);
+// The hidden, system and archive bits of user.DOSATTRIB; nullopt when the
+// entry has none (a file then has the archive bit, as every new DOS file).
+std::optional<int> StoredDosAttributes(const std::string& hostPath);
+
+// Stores DOS attributes by the same conventions: read-only as a file's write
+// permission bits (cleared, or the owner's given back), hidden, system and a
+// file's archive bit in user.DOSATTRIB, which is removed when it would say
+// no more than an entry without it. 0, or -1 when the host refuses.
+int WriteDosAttributes(const std::string& hostPath, int attributes);
 
 }  // namespace ql

@@ -127,6 +127,9 @@ TEST_F(HostDirTest, AttributesFromModeBitsAndExtendedAttribute) {
       setxattr((dir_.path() / "c/HIDDIR").c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
     GTEST_SKIP() << "no user extended attributes here";
   EXPECT_EQ(LookUpDosName(Root(), Root(), "RO.TXT")->attributes, kAttrReadOnly | kAttrArchive);
+  // A DOSATTRIB without 0x20 means the archive bit is clear.
+  EXPECT_EQ(LookUpDosName(Root(), Root(), "HIDDEN.SYS")->attributes, kAttrHidden | kAttrSystem);
+  ASSERT_EQ(setxattr(hidden.c_str(), "user.DOSATTRIB", "0x26", 4, 0), 0);
   EXPECT_EQ(LookUpDosName(Root(), Root(), "HIDDEN.SYS")->attributes,
             kAttrHidden | kAttrSystem | kAttrArchive);
   EXPECT_EQ(LookUpDosName(Root(), Root(), "HIDDIR")->attributes, kAttrHidden | kAttrDirectory);

@@ -15,39 +15,13 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/devices.h"
+#include "shell/file_ops.h"
 
 namespace ql {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Words {
-  std::vector<std::string> names;
-  std::vector<std::string> switches;  // "/Y", upper case
-};
-
-Words SplitWords(std::string_view args) {
-  Words words;
-  for (std::string& word : SplitArguments(args)) {
-    // "a.txt/v" is a name followed by a switch.
-    std::size_t slash = word.find('/');
-    std::string name = word.substr(0, slash);
-    while (slash != std::string::npos) {
-      const std::size_t next = word.find('/', slash + 1);
-      words.switches.push_back(DosUpper(word.substr(slash, next - slash)));
-      slash = next;
-    }
-    if (!name.empty()) words.names.push_back(std::move(name));
-  }
-  return words;
-}
-
-bool IsDirectory(const DosMachine& dos, const std::string& path) {
-  const auto resolved = dos.Resolve(path);
-  std::error_code ec;
-  return resolved && resolved->exists && fs::is_directory(resolved->hostPath, ec);
-}
 
 bool AllFiles(const std::string& pattern) {
   const DosPathParts parts = SplitDosPath(pattern);
@@ -59,34 +33,6 @@ std::string FileCount(int count, const char* what) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%9d file(s) %s", count, what);
   return buffer;
-}
-
-// Moves bytes from one descriptor to another. A text copy stops at the
-// first byte 26, which ends DOS text.
-bool Pump(int in, int out, bool text) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ReadRetrying(in, buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bool end = false;
-    if (text) {
-      if (const void* eof = memchr(buffer, 26, static_cast<std::size_t>(n))) {
-        n = static_cast<const char*>(eof) - buffer;
-        end = true;
-      }
-    }
-    if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
-    if (end) return true;
-  }
-}
-
-bool PumpFile(const std::string& hostPath, int out, bool text) {
-  const int in = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const bool ok = Pump(in, out, text);
-  close(in);
-  return ok;
 }
 
 // Where the first byte 26 of a file is, if it has one.
@@ -103,15 +49,6 @@ std::optional<off_t> FirstEndMark(const std::string& hostPath) {
   }
   close(in);
   return mark;
-}
-
-// Whole-file copy; append keeps what is there.
-bool CopyBytes(const std::string& from, const ResolvedPath& to, bool append) {
-  const int out = OpenForDosWrite(to, append);
-  if (out < 0) return false;
-  bool ok = PumpFile(from, out, false);
-  if (close(out) != 0) ok = false;
-  return ok;
 }
 
 // COPY's names: sources joined by "+" ("a+b", "a + b", "*.txt+x.txt") and
@@ -147,10 +84,6 @@ CopyNames SplitCopyNames(const std::vector<std::string>& names) {
   return out;
 }
 
-bool HasSwitch(const Words& words, std::string_view sw) {
-  return std::find(words.switches.begin(), words.switches.end(), sw) != words.switches.end();
-}
-
 // COPY a+b [c]: the sources one after another into the target (the first
 // source itself when none is given). In text mode, the default, each source
 // counts up to its first byte 26 and the result ends with one.
@@ -171,7 +104,7 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
     return;
   }
   std::string target = names.target.empty() ? parts.front().shown : names.target;
-  if (IsDirectory(ctx.dos, target))
+  if (IsDosDirectory(ctx.dos, target))
     target = JoinDosPath(target, SplitDosPath(parts.front().shown).name);
   const DosDevice device = DeviceAt(ctx.dos, target);
   int out = -1;
@@ -244,7 +177,7 @@ void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& so
     return;
   }
   std::string target = dest;
-  if (IsDirectory(ctx.dos, target)) target = JoinDosPath(target, DosDeviceName(source));
+  if (IsDosDirectory(ctx.dos, target)) target = JoinDosPath(target, DosDeviceName(source));
   bool ok = false;
   if (const DosDevice to = DeviceAt(ctx.dos, target); to != DosDevice::None) {
     const DeviceStream out = OpenDeviceForWrite(to, target, ctx.shell.console().fd());
@@ -267,13 +200,13 @@ void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& so
 }  // namespace
 
 void CmdDel(CommandContext& ctx, std::string_view args) {
-  const Words words = SplitWords(args);
+  const CommandWords words = SplitCommandWords(args);
   if (words.names.empty()) {
     ctx.out.Line("Required parameter missing");
     return;
   }
   std::string pattern = words.names.front();
-  if (!HasDosWildcard(pattern) && IsDirectory(ctx.dos, pattern))
+  if (!HasDosWildcard(pattern) && IsDosDirectory(ctx.dos, pattern))
     pattern = JoinDosPath(pattern, "*.*");
   if (AllFiles(pattern)) {
     ctx.out.Line("All files in directory will be deleted!");
@@ -294,7 +227,7 @@ void CmdDel(CommandContext& ctx, std::string_view args) {
 }
 
 void CmdRen(CommandContext& ctx, std::string_view args) {
-  const Words words = SplitWords(args);
+  const CommandWords words = SplitCommandWords(args);
   if (words.names.size() < 2) {
     ctx.out.Line("Required parameter missing");
     return;
@@ -319,7 +252,7 @@ void CmdRen(CommandContext& ctx, std::string_view args) {
 }
 
 void CmdCopy(CommandContext& ctx, std::string_view args) {
-  const Words words = SplitWords(args);
+  const CommandWords words = SplitCommandWords(args);
   const CopyNames names = SplitCopyNames(words.names);
   if (names.sources.empty() || names.tooMany) {
     ctx.out.Line(names.tooMany ? "Too many parameters" : "Required parameter missing");
@@ -327,7 +260,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     return;
   }
   if (names.sources.size() > 1) {
-    Concatenate(ctx, names, !HasSwitch(words, "/B"));
+    Concatenate(ctx, names, !words.Has("/B"));
     return;
   }
   const std::string& dest = names.target;
@@ -337,7 +270,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     return;
   }
   const bool wild = HasDosWildcard(source);
-  if (!wild && IsDirectory(ctx.dos, source)) source = JoinDosPath(source, "*.*");
+  if (!wild && IsDosDirectory(ctx.dos, source)) source = JoinDosPath(source, "*.*");
   const auto entries = ctx.dos.Find(source, kAttrReadOnly);
   if (entries.empty()) {
     ctx.out.Line("File not found - " + names.sources.front());
@@ -364,7 +297,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
   }
   // A directory takes each file under its own name; a name with wildcards
   // renames each; a plain name receives them all, joined.
-  const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDirectory(ctx.dos, dest));
+  const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDosDirectory(ctx.dos, dest));
   int copied = 0;
   bool joined = false;
   for (const DosEntry& entry : entries) {
@@ -411,7 +344,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
 }
 
 void CmdType(CommandContext& ctx, std::string_view args) {
-  const Words words = SplitWords(args);
+  const CommandWords words = SplitCommandWords(args);
   if (words.names.empty()) {
     ctx.out.Line("Required parameter missing");
     return;

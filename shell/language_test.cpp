@@ -2,6 +2,7 @@
 // each case is a batch, the files it starts with, and what it must print and
 // leave behind on drive C.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cctype>
 #include <string_view>
@@ -282,6 +283,143 @@ const LanguageCase kSystem[] = {
 
 INSTANTIATE_TEST_SUITE_P(System, Language, ::testing::ValuesIn(kSystem),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const LanguageCase kPrograms[] = {
+    {.name = "XcopyTreeIntoNewDirectory",
+     .lines = {"@echo off", "xcopy src c:\\dst\\ /s", "if errorlevel 1 echo failed"},
+     .files = {{"SRC/A.TXT", "a"}, {"SRC/SUB/B.TXT", "b"}, {"SRC/EMPTY/.keep-invisible", ""}},
+     .output = Text({"Reading source file(s)...", "src\\A.TXT", "src\\SUB\\B.TXT",
+                     "        2 File(s) copied"}),
+     .leaves = {{"DST/A.TXT", "a"}, {"DST/SUB/B.TXT", "b"}},
+     .absent = {"DST/EMPTY"}},
+    {.name = "XcopyEmptyDirectoriesWithE",
+     .lines = {"@echo off", "xcopy src dst\\ /s /e /v"},
+     .files = {{"SRC/A.TXT", "a"}, {"SRC/EMPTY/LONGNAME.TEXT", ""}},
+     .output = Text({"Reading source file(s)...", "src\\A.TXT", "        1 File(s) copied"}),
+     .leaves = {{"DST/A.TXT", "a"}}},
+    {.name = "XcopyWildcardsAndNoMatch",
+     .lines = {"@echo off", "md out", "xcopy *.sty out", "xcopy *.none out",
+               "if errorlevel 1 echo none"},
+     .files = {{"A.STY", "a"}, {"B.TXT", "b"}},
+     .output = Text({"Reading source file(s)...", "A.STY", "        1 File(s) copied",
+                     "Reading source file(s)...", "File not found - *.none",
+                     "        0 File(s) copied", "none"}),
+     .leaves = {{"OUT/A.STY", "a"}},
+     .absent = {"OUT/B.TXT"},
+     .level = 1},
+    {.name = "XcopyAsksFileOrDirectory",
+     .lines = {"@echo off", "xcopy a.txt new", "xcopy a.txt one.txt"},
+     .files = {{"A.TXT", "a"}},
+     .input = "df",
+     .output = "Does new specify a file name\r\nor directory name on the target\r\n"
+               "(F = file, D = directory)?D\r\nReading source file(s)...\r\nA.TXT\r\n"
+               "        1 File(s) copied\r\n"
+               "Does one.txt specify a file name\r\nor directory name on the target\r\n"
+               "(F = file, D = directory)?F\r\nReading source file(s)...\r\nA.TXT\r\n"
+               "        1 File(s) copied\r\n",
+     .leaves = {{"NEW/A.TXT", "a"}, {"ONE.TXT", "a"}}},
+    {.name = "XcopyReplacesInABatchAndAsksWithMinusY",
+     .lines = {"@echo off", "xcopy a.txt d\\", "xcopy b.txt d\\ /-y", "xcopy c.txt d\\ /-y"},
+     .files = {{"A.TXT", "new"},
+               {"B.TXT", "new"},
+               {"C.TXT", "new"},
+               {"D/A.TXT", "old"},
+               {"D/B.TXT", "old"},
+               {"D/C.TXT", "old"}},
+     .input = "ny",
+     .output = Text({"Reading source file(s)...", "A.TXT", "        1 File(s) copied",
+                     "Reading source file(s)...", "Overwrite C:\\D\\B.TXT (Yes/No/All)?N",
+                     "        0 File(s) copied", "Reading source file(s)...",
+                     "Overwrite C:\\D\\C.TXT (Yes/No/All)?Y", "C.TXT", "        1 File(s) copied"}),
+     .leaves = {{"D/A.TXT", "new"}, {"D/B.TXT", "old"}, {"D/C.TXT", "new"}}},
+    {.name = "XcopyRefusesACyclicCopy",
+     .lines = {"@echo off", "xcopy src src\\in\\ /s", "if errorlevel 4 echo four"},
+     .files = {{"SRC/A.TXT", "a"}},
+     .output = Text({"Cannot perform a cyclic copy", "four"}),
+     .absent = {"SRC/IN"},
+     .level = 4},
+    {.name = "MoveFilesAndRenameADirectory",
+     .lines = {"@echo off", "move a.txt,b.txt dst", "move c.txt dst\\d.txt", "move old new",
+               "move none.txt dst", "if errorlevel 1 echo one"},
+     .files = {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}, {"DST/KEEP", ""}, {"OLD/F", "f"}},
+     .output = Text({"C:\\A.TXT => C:\\DST\\A.TXT [ok]", "C:\\B.TXT => C:\\DST\\B.TXT [ok]",
+                     "C:\\C.TXT => C:\\DST\\D.TXT [ok]", "C:\\OLD => C:\\NEW [ok]",
+                     "File not found - none.txt", "one"}),
+     .leaves = {{"DST/A.TXT", "a"}, {"DST/B.TXT", "b"}, {"DST/D.TXT", "c"}, {"NEW/F", "f"}},
+     .absent = {"A.TXT", "B.TXT", "C.TXT", "OLD"},
+     .level = 1},
+    {.name = "MoveManyOntoOneFileIsRefused",
+     .lines = {"@echo off", "move *.txt one.dat"},
+     .files = {{"A.TXT", "a"}, {"B.TXT", "b"}},
+     .output = Text({"Cannot move multiple files to a single file"}),
+     .leaves = {{"A.TXT", "a"}, {"B.TXT", "b"}},
+     .absent = {"ONE.DAT"},
+     .level = 1},
+    {.name = "MoveToTheOtherDrive",
+     .lines = {"@echo off", "move a.txt a:\\", "if exist a:\\a.txt echo there"},
+     .files = {{"A.TXT", "a"}},
+     .output = Text({"C:\\A.TXT => A:\\A.TXT [ok]", "there"}),
+     .absent = {"A.TXT"}},
+    {.name = "DeltreeAsksAndRemovesEverything",
+     .lines = {"@echo off", "attrib +r +h tree\\sub\\ro.txt", "deltree tree", "deltree keep",
+               "deltree /y file.txt", "if not exist tree\\nul echo gone"},
+     .files = {{"TREE/A.TXT", ""}, {"TREE/SUB/RO.TXT", ""}, {"KEEP/A", ""}, {"FILE.TXT", ""}},
+     .input = "yn",
+     .output =
+         Text({"Delete directory \"TREE\" and all its subdirectories? [yn] Y", "Deleting TREE...",
+               "Delete directory \"KEEP\" and all its subdirectories? [yn] N",
+               "Deleting FILE.TXT...", "gone"}),
+     .leaves = {{"KEEP/A", ""}},
+     .absent = {"TREE", "FILE.TXT"}},
+    {.name = "ChoiceByPlace",
+     .lines = {"@echo off", "choice /c:abc Pick one", "if errorlevel 3 echo c", "choice /n /c:xy",
+               "if errorlevel 2 echo y", "choice Sure", "if not errorlevel 2 echo yes",
+               "choice /s /c:aA Case", "if errorlevel 2 echo second"},
+     .input = "qCyyA",
+     .output = "Pick one [A,B,C]?\aC\r\nc\r\nY\r\ny\r\nSure [Y,N]?Y\r\nyes\r\n"
+               "Case [a,A]?A\r\nsecond\r\n",
+     .level = 2},
+    {.name = "ChoiceAtTheEndOfInput",
+     .lines = {"@echo off", "choice", "if errorlevel 255 echo error", "choice /t:n,0 Wait",
+               "if errorlevel 2 echo default"},
+     .output = "[Y,N]?\r\nerror\r\nWait [Y,N]?N\r\ndefault\r\n",
+     .level = 2},
+    {.name = "ShadowedByABatchFoundFirst",
+     .lines = {"@echo off", "xcopy a b", "choice /?"},
+     .files = {{"XCOPY.BAT", "@echo my own xcopy %1 %2\r\n"}},
+     .output = Text({"my own xcopy a b"})},
+    {.name = "HelpOfAProgram",
+     .lines = {"@echo off", "deltree /?"},
+     .output = Text({"Deletes a directory and all the subdirectories and files in it.", "",
+                     "DELTREE [/Y] [drive:]path [[drive:]path[...]]", "",
+                     "  /Y              Suppresses prompting to confirm you want to delete",
+                     "                  the subdirectory.",
+                     "  [drive:]path    Specifies the name of the directory you want to delete."})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Language, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LanguageAttrib, ShowsAndSetsThroughModeBitsAndDosattrib) {
+  test::DosDrives drives;
+  const fs::path file = drives.root().Write("c/SUB/F.TXT", "f");
+  drives.root().Write("c/SUB/G.TXT", "g");
+  if (setxattr(file.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  removexattr(file.c_str(), "user.DOSATTRIB");
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\nattrib sub\\*.*\r\nattrib +r +h -a sub\\f.txt\r\n"
+                      "attrib +s sub\\g.txt\r\nattrib /s *.txt\r\ndir /b sub\r\n"
+                      "attrib -r -h +a sub\\f.txt\r\nattrib -s sub\\g.txt\r\nattrib sub\r\n");
+  const auto result = drives.Qlcmd({"T"});
+  EXPECT_EQ(result.out,
+            "A          C:\\SUB\\F.TXT\r\nA          C:\\SUB\\G.TXT\r\n"
+            "    HR     C:\\SUB\\F.TXT\r\nA  S       C:\\SUB\\G.TXT\r\n"
+            "File not found\r\n           C:\\SUB\r\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  char text[16] = {};
+  EXPECT_LT(getxattr(file.c_str(), "user.DOSATTRIB", text, sizeof text), 0);
+}
 
 TEST(LanguagePrompt, ForTakesPercentVAtThePromptAndInSlashC) {
   test::DosDrives drives;

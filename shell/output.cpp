@@ -1,5 +1,6 @@
 #include "shell/output.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +84,13 @@ void OnStop(int) {
 }  // namespace
 
 std::optional<char> ReadKey(int fd, Output* out, std::string_view prompt) {
+  bool timedOut = false;
+  return ReadKeyWithin(fd, -1, timedOut, out, prompt);
+}
+
+std::optional<char> ReadKeyWithin(int fd, int timeoutMs, bool& timedOut, Output* out,
+                                  std::string_view prompt) {
+  timedOut = false;
   termios saved{};
   const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
   constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
@@ -110,8 +118,16 @@ std::optional<char> ReadKey(int fd, Output* out, std::string_view prompt) {
     tcsetattr(fd, TCSANOW, &raw);
   }
   char c = 0;
-  ssize_t n;
-  for (;;) {
+  ssize_t n = -1;
+  if (timeoutMs >= 0) {
+    pollfd wait{fd, POLLIN, 0};
+    int ready;
+    do ready = poll(&wait, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR && gKeySignal == 0);
+    timedOut = ready == 0;
+    if (ready <= 0) n = -2;  // no read: the time ran out or a signal came
+  }
+  while (n != -2) {
     n = read(fd, &c, 1);
     if (n >= 0 || errno != EINTR || gKeySignal != 0) break;
     if (gResumed) {

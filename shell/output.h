@@ -43,5 +43,9 @@ std::string GroupThousands(unsigned long long value);
 // and fg the prompt is written again on out.
 constexpr char kBreakKey = '\x03';
 std::optional<char> ReadKey(int fd, Output* out = nullptr, std::string_view prompt = {});
+// The same, waiting at most timeoutMs; timedOut tells a wait that ran out
+// from the end of input.
+std::optional<char> ReadKeyWithin(int fd, int timeoutMs, bool& timedOut, Output* out = nullptr,
+                                  std::string_view prompt = {});
 
 }  // namespace ql
