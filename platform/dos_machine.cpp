@@ -186,10 +186,12 @@ class HostDosMachine : public DosMachine {
 
   std::string FailedImagesNote() const override {
     std::string note;
-    for (int d = 0; d < kDrives; ++d)
-      if (images_[d] && images_[d]->Writable() && images_[d]->Owner() && images_[d]->MetFullDisk())
-        note += (note.empty() ? "" : "; ") + ("the disk image " + images_[d]->Image()) +
-                ": disk full, so it is unchanged";
+    for (int d = 0; d < kDrives; ++d) {
+      if (!images_[d] || !images_[d]->Writable() || !images_[d]->Owner()) continue;
+      note += (note.empty() ? "" : "; ") + ("the disk image " + images_[d]->Image()) +
+              (images_[d]->MetFullDisk() ? ": disk full, so it is unchanged"
+                                         : ": the session failed, so it is unchanged");
+    }
     return note;
   }
 

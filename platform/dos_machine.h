@@ -104,8 +104,8 @@ class DosMachine {
   // Writes each writable image's changes back, all or nothing per image.
   // false and a message naming the image when one could not be written.
   virtual bool CommitImages(std::string& /*error*/) { return true; }
-  // After a failed session: what to tell of the images it opened (one that
-  // met a full disk), empty when nothing.
+  // After a failed session: what to tell of the writable images it opened
+  // (unchanged, and why), empty when there are none.
   virtual std::string FailedImagesNote() const { return std::string(); }
 
   // The chain's own folder on a drive, which DOS cannot see (work_area.h):

@@ -414,6 +414,7 @@ struct QueueCase {
   const char* keys;  // disk 1's session, the key at the prompt, disk 2's
   int exitCode;
   bool prompted, disk1, disk2;
+  const char* summaryEnd;  // the last line of the queue's summary
 };
 
 class DiskQueue : public ImageDrive, public testing::WithParamInterface<QueueCase> {};
@@ -446,15 +447,28 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
   EXPECT_EQ(test::ReadFileBytes(disk1), before1);
   EXPECT_EQ(test::ReadFileBytes(disk2), before2);
   EXPECT_TRUE(Leftovers(dest.parent_path()).empty());
+  // One summary covers the queue, disk by disk.
+  const size_t summary =
+      run.out.find("Summary of the queue of disks in drive A:\r\nDisk 1 (disk1.img):\r\n");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  A:\\BASE.ZIP: 3 files installed\r\n", summary), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2),
+            std::string(c.summaryEnd) + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, DiskQueue,
-    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 4, true, true, true},
-                    QueueCase{"QAtThePromptStops", "ACQq", 4, true, true, false},
-                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 4, true, true, false},
-                    QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false},
-                    QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false}),
+    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 4, true, true, true,
+                              "      A:\\GRAPHICS.ZIP: 2 files installed"},
+                    QueueCase{"QAtThePromptStops", "ACQq", 4, true, true, false,
+                              "Not inserted: 1 of 2 disks"},
+                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 4, true, true, false,
+                              "Not inserted: 1 of 2 disks"},
+                    QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
+                              "Not inserted: 1 of 2 disks"},
+                    QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false,
+                              "  Failed: qlsetup: no key to read: input ended before a choice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The queue in a terminal: disk 1 from its image, disk 2 from a folder, into

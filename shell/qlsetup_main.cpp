@@ -19,7 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/command_options.h"
 #include "platform/fat_image.h"
@@ -36,9 +38,7 @@ namespace {
 
 // The summary goes where the session printed; a person at a terminal whose
 // output is redirected sees it there too.
-void PrintSummary(ql::Session& session) {
-  const std::string summary = session.shell->report().Summary();
-  ql::Output& console = session.shell->console();
+void PrintSummary(const std::string& summary, ql::Output& console) {
   console.Write(summary);
   if (isatty(STDIN_FILENO) && !console.terminal()) {
     const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -49,12 +49,39 @@ void PrintSummary(ql::Session& session) {
   }
 }
 
+void PrintSummary(ql::Session& session) {
+  PrintSummary(session.shell->report().Summary(), session.shell->console());
+}
+
+// The summary of a queue of disks: each disk's session as its own summary
+// told it, under the disk's number and name.
+std::string QueueSummary(const ql::DiskQueue& queue, const std::vector<std::string>& sessions) {
+  std::string out =
+      "Summary of the queue of disks in drive " + std::string(1, queue.letter) + ":\r\n";
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    out += "Disk " + std::to_string(i + 1) + " (" +
+           std::filesystem::path(queue.disks[i]).filename().string() + "):\r\n";
+    const std::string& text = sessions[i];
+    // Its own first line ("Summary of this qlsetup session:") goes.
+    for (size_t at = text.find("\r\n"); at != std::string::npos && at + 2 < text.size();) {
+      const size_t end = text.find("\r\n", at + 2);
+      out += "  " + text.substr(at + 2, (end == std::string::npos ? text.size() : end) - at - 2) +
+             "\r\n";
+      at = end;
+    }
+  }
+  if (sessions.size() < queue.disks.size())
+    out += "Not inserted: " + std::to_string(queue.disks.size() - sessions.size()) + " of " +
+           std::to_string(queue.disks.size()) + " disks\r\n";
+  return out;
+}
+
 // One disk's session: the chain run to its end on the drive map of this
 // process's environment, the destination image written back unless it
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
-                   ql::Transcript* log) {
+                   ql::Transcript* log, std::vector<std::string>& summaries) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -78,6 +105,7 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     throw;
   }
   PrintSummary(session);
+  summaries.push_back(session.shell->report().Summary());
   // A destination image gets the session's changes unless it failed.
   if (code != 2 && !session.dos->CommitImages(error)) {
     std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
@@ -119,17 +147,23 @@ int main(int argc, char** argv) {
   const std::optional<ql::DiskQueue>& queue = drives.Queue();
   const size_t disks = queue ? queue->disks.size() : 1;
   int code = 2;
+  std::vector<std::string> summaries;
   try {
     for (size_t i = 0; i < disks; ++i) {
       if (i > 0) {
         const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
                                                        queue->letter, STDIN_FILENO, STDOUT_FILENO);
-        if (!key || *key == 'q' || *key == 'Q') return code;
+        if (!key || *key == 'q' || *key == 'Q') break;
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
       }
-      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log);
-      if (code != 4) return code;
+      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries);
+      if (code != 4) break;
+    }
+    if (queue && !summaries.empty()) {
+      ql::Output console(STDOUT_FILENO);
+      if (!logPath.empty()) console.SetTranscript(&log);
+      PrintSummary("\r\n" + QueueSummary(*queue, summaries), console);
     }
     return code;
   } catch (const ql::SessionSignalled& ended) {
