@@ -587,6 +587,9 @@ class OutputPump {
         }
         s.pending.erase(0, from);
         Flush(i == 0, batch);
+        // The tools write a line at a time; a moment's wait lets lines
+        // gather, so thousands of them cost a few reads, not a wake-up each.
+        if (n < 4096) usleep(1000);
       }
     }
   }
