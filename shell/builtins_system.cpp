@@ -13,10 +13,6 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 
-#ifndef QL_VERSION
-#define QL_VERSION "1.0.0"
-#endif
-
 namespace ql {
 
 namespace {
@@ -24,7 +20,7 @@ namespace {
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string VersionLine() {
-  return std::string("qlcmd version ") + QL_VERSION;
+  return std::string("qlcmd version ") + QL_PROJECT_VERSION;
 }
 
 std::string DateText(const std::tm& t) {

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Flow, Language, ::testing::ValuesIn(kFlow),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const LanguageCase kSystem[] = {
-    {.name = "Ver", .lines = {"@echo off", "ver"}, .output = Text({"", "qlcmd version 1.0.0", ""})},
+    {.name = "Ver", .lines = {"@echo off", "ver"}, .output = Text({"", "qlcmd version " QL_PROJECT_VERSION, ""})},
     {.name = "BreakAndVerify",
      .lines = {"@echo off", "break", "break on", "break", "verify", "verify ON", "verify",
                "verify maybe"},
