@@ -243,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Flow, Language, ::testing::ValuesIn(kFlow),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const LanguageCase kSystem[] = {
-    {.name = "Ver", .lines = {"@echo off", "ver"}, .output = Text({"", "qlcmd version " QL_PROJECT_VERSION, ""})},
+    {.name = "Ver",
+     .lines = {"@echo off", "ver"},
+     .output = Text({"", "qlcmd version " QL_PROJECT_VERSION, ""})},
     {.name = "BreakAndVerify",
      .lines = {"@echo off", "break", "break on", "break", "verify", "verify ON", "verify",
                "verify maybe"},
