@@ -14,7 +14,7 @@ TerminalColour MapColour(int pc, int colours) {
   return {-1, bright};
 }
 
-void StyleRow(const Cell (&row)[kColumns], StyledCell (&out)[kColumns]) {
+void StyleRow(const ScreenRow& row, StyledCell (&out)[kColumns]) {
   int c = 0;
   while (c < kColumns) {
     if (!IsBlank(row[c].ch)) {

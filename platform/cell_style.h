@@ -32,6 +32,6 @@ struct StyledCell {
   bool operator==(const StyledCell&) const = default;
 };
 
-void StyleRow(const Cell (&row)[kColumns], StyledCell (&out)[kColumns]);
+void StyleRow(const ScreenRow& row, StyledCell (&out)[kColumns]);
 
 }  // namespace ql

@@ -38,7 +38,7 @@ TEST(CellStyle, PcColoursInAnsiOrder) {
 
 // text and colours as strings; in the result '.' is a cleared blank.
 std::string Styled(const std::string& text, const std::string& colours) {
-  Cell row[kColumns];
+  ScreenRow row;
   for (int c = 0; c < kColumns; ++c) {
     row[c].ch = c < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[c]) : ' ';
     row[c].fg = c < static_cast<int>(colours.size())
@@ -79,7 +79,7 @@ TEST(CellStyle, ShortGapsTakeTheColourInEffect) {
 }
 
 TEST(CellStyle, BlanksAreSentAsSpaces) {
-  Cell row[kColumns];
+  ScreenRow row;
   row[0] = {0, 3, 0};
   row[1] = {255, 3, 0};
   row[2] = {'x', 3, 0};

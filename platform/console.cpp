@@ -14,7 +14,7 @@ void Console::ClearScreen() {
 }
 
 void Console::MoveCursor(int column, int row) {
-  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  if (column < 1 || column > kColumns || row < 1 || row > screen_.rows()) return;
   screen_.column = column;
   screen_.row = row;
 }
@@ -52,16 +52,17 @@ void Console::Draw(uint8_t ch) {
 }
 
 void Console::LineFeed() {
-  if (screen_.row == kRows)
+  if (screen_.row == screen_.rows())
     ScrollUp();
   else
     ++screen_.row;
 }
 
 void Console::ScrollUp() {
-  for (int r = 0; r + 1 < kRows; ++r)
-    for (int c = 0; c < kColumns; ++c) screen_.cells[r][c] = screen_.cells[r + 1][c];
-  for (auto& cell : screen_.cells[kRows - 1]) cell = Cell{' ', screen_.fg, screen_.bg};
+  screen_.cells.erase(screen_.cells.begin());
+  ScreenRow blank;
+  blank.fill(Cell{' ', screen_.fg, screen_.bg});
+  screen_.cells.push_back(blank);
 }
 
 void Console::PutText(const char* format, ...) {

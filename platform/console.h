@@ -1,7 +1,10 @@
 // The text console: an 80 by 25 screen model that is the one truth of what
-// the screen shows. Terminals, frame logs and tests only look at it.
+// the screen shows. Terminals, frame logs and tests only look at it. On a
+// taller terminal the screen has its height: the installer's screens still
+// use rows 1 to 25, and output scrolls at the last row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,7 +13,7 @@
 namespace ql {
 
 constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kRows = 25;  // the screen's height unless the terminal is taller
 
 struct Cell {
   uint8_t ch = ' ';  // code page 437
@@ -19,16 +22,25 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+using ScreenRow = std::array<Cell, kColumns>;
+
 // What the console holds; positions are 1-based like the console's own.
 struct Screen {
-  Cell cells[kRows][kColumns];
+  explicit Screen(int height = kRows) : cells(static_cast<size_t>(height)) {}
+  int rows() const { return static_cast<int>(cells.size()); }
+
+  std::vector<ScreenRow> cells;
   int column = 1;
   int row = 1;
   uint8_t fg = 7;
   uint8_t bg = 0;
 
-  const Cell& At(int col, int r) const { return cells[r - 1][col - 1]; }
-  Cell& At(int col, int r) { return cells[r - 1][col - 1]; }
+  const Cell& At(int col, int r) const {
+    return cells[static_cast<size_t>(r - 1)][static_cast<size_t>(col - 1)];
+  }
+  Cell& At(int col, int r) {
+    return cells[static_cast<size_t>(r - 1)][static_cast<size_t>(col - 1)];
+  }
 };
 
 // Shows the model to a person and delivers their keys.
@@ -41,6 +53,8 @@ class Display {
   // std::nullopt when input has ended for good.
   virtual std::optional<int> ReadKey() = 0;
   virtual void Beep() {}
+  // The screen's height: kRows, or a taller terminal's.
+  virtual int Rows() const { return kRows; }
 };
 
 // Sees every complete frame: before each key is awaited and at the end.
@@ -52,7 +66,8 @@ class FrameListener {
 
 class Console {
  public:
-  explicit Console(Display* display = nullptr) : display_(display) {}
+  explicit Console(Display* display = nullptr)
+      : screen_(display ? display->Rows() : kRows), display_(display) {}
 
   void ClearScreen();
   void MoveCursor(int column, int row);

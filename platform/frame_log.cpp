@@ -12,12 +12,16 @@ namespace ql {
 
 std::string FormatFrame(const Screen& screen, int number) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "frame " + std::to_string(number) + "\n";
-  for (int r = 1; r <= kRows; ++r) {
+  const int rows = screen.rows();
+  // An 80x25 screen keeps the plain header; a taller one says its size.
+  std::string out =
+      "frame " + std::to_string(number) +
+      (rows == kRows ? "" : " " + std::to_string(kColumns) + "x" + std::to_string(rows)) + "\n";
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(c, r).ch));
     out += '\n';
   }
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) out += kHex[screen.At(c, r).fg & 0x0f];
     out += '\n';
   }

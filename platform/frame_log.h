@@ -1,6 +1,7 @@
 // Appends every complete frame to a file (QLSETUP_SCREEN): "frame N", 25
 // rows of 80 characters in UTF-8, 25 rows of 80 hex foreground colours,
-// "cursor C R". Tests, benchmarks and people read screens from it.
+// "cursor C R". A taller screen's header is "frame N 80xH", with H rows of
+// each. Tests, benchmarks and people read screens from it.
 #pragma once
 
 #include <string>

@@ -32,15 +32,28 @@ namespace {
 // that a lone Escape feels immediate.
 constexpr int kEscapeTimeoutMs = 25;
 
-std::string SizeMessage(int width, int height) {
+std::string SizeMessage(int width, int height, int rows = kRows) {
   return "the terminal is " + std::to_string(width) + "x" + std::to_string(height) +
-         "; qlsetup needs at least " + std::to_string(kColumns) + "x" + std::to_string(kRows);
+         "; qlsetup needs at least " + std::to_string(kColumns) + "x" + std::to_string(rows);
 }
 
+// A capability as bytes to send ourselves: without the delays ("$<5>")
+// that only tputs understands, which would otherwise reach the screen.
 std::string TerminalString(const char* capability) {
   const char* s = tigetstr(capability);
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
+  std::string out;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
 }
 
 std::string CannotAddress() {
@@ -71,6 +84,7 @@ class TerminalDisplay : public Display {
   void Show(const Screen& screen) override;
   std::optional<int> ReadKey() override;
   void Beep() override { beepPending_ = true; }
+  int Rows() const override { return rows_; }
 
  private:
   enum class Input { Byte, Timeout, End };
@@ -83,7 +97,10 @@ class TerminalDisplay : public Display {
   void HandleResize();
   void ShowTooSmall(int width, int height);
   Input Wait(int timeoutMs);
+  int RowEnd(int r) const;
+  int LastUsedRow() const;
   void WriteLastScreen() const;
+  void PlaceCursorBelowScreen() const;
   std::string RestoreBytes(int height) const;
 
   SCREEN* screen_ = nullptr;
@@ -101,9 +118,10 @@ class TerminalDisplay : public Display {
   };
   GlyphCode glyphs_[256] = {};
 
+  int rows_ = kRows;  // the screen's height: the terminal's at the start
   Screen model_;
   bool haveModel_ = false;
-  StyledCell shown_[kRows][kColumns] = {};
+  std::vector<std::array<StyledCell, kColumns>> shown_;
   bool shownValid_ = false;
   bool tooSmall_ = false;
   bool beepPending_ = false;
@@ -153,6 +171,9 @@ bool TerminalDisplay::Open(std::string& error) {
                                     : std::string("cannot tell the size of the terminal");
     return false;
   }
+  // A taller terminal gets a taller screen; it stays 80 columns wide.
+  rows_ = height;
+  shown_.assign(static_cast<size_t>(rows_), {});
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
     error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
     return false;
@@ -205,7 +226,12 @@ void TerminalDisplay::GiveBack() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   // Leaving the alternate screen would take the last screen (a failure
   // message, say) away with it: it stays readable on the normal screen.
-  if (altScreen_ && haveModel_ && !tooSmall_) WriteLastScreen();
+  if (haveModel_ && !tooSmall_) {
+    if (altScreen_)
+      WriteLastScreen();
+    else
+      PlaceCursorBelowScreen();
+  }
   DisarmTerminalRestore();
   delscreen(screen_);
 }
@@ -273,19 +299,21 @@ void TerminalDisplay::Show(const Screen& screen) {
 }
 
 void TerminalDisplay::Paint() {
-  for (int r = 0; r < kRows; ++r) {
+  const int rows = std::min(model_.rows(), rows_);
+  for (int r = 0; r < rows; ++r) {
     StyledCell row[kColumns];
-    StyleRow(model_.cells[r], row);
+    StyleRow(model_.cells[static_cast<size_t>(r)], row);
+    auto& shown = shown_[static_cast<size_t>(r)];
     int first = 0, last = kColumns - 1;
     if (shownValid_) {
-      while (first < kColumns && row[first] == shown_[r][first]) ++first;
+      while (first < kColumns && row[first] == shown[first]) ++first;
       if (first == kColumns) continue;
-      while (row[last] == shown_[r][last]) --last;
+      while (row[last] == shown[last]) --last;
     }
     cchar_t cells[kColumns];
     for (int c = first; c <= last; ++c) {
       MakeCell(row[c], cells[c]);
-      shown_[r][c] = row[c];
+      shown[c] = row[c];
     }
     // Written in place: no wrapping, no scrolling, not even at the last cell.
     mvwadd_wchnstr(stdscr, r, first, cells + first, last - first + 1);
@@ -306,7 +334,7 @@ void TerminalDisplay::HandleResize() {
   // The terminal may have moved or reflowed anything: start from clean.
   wclear(stdscr);
   shownValid_ = false;
-  tooSmall_ = width < kColumns || height < kRows;
+  tooSmall_ = width < kColumns || height < rows_;
   if (tooSmall_) {
     ShowTooSmall(width, height);
   } else if (haveModel_) {
@@ -315,7 +343,7 @@ void TerminalDisplay::HandleResize() {
 }
 
 void TerminalDisplay::ShowTooSmall(int width, int height) {
-  std::string text = SizeMessage(width, height) + ". Make it larger to go on.";
+  std::string text = SizeMessage(width, height, rows_) + ". Make it larger to go on.";
   text[0] = 'T';
   int row = 0;
   size_t at = 0;
@@ -389,23 +417,34 @@ std::optional<int> TerminalDisplay::ReadKey() {
   }
 }
 
+int TerminalDisplay::RowEnd(int r) const {
+  int end = kColumns;
+  while (end > 0 && IsBlank(model_.cells[static_cast<size_t>(r)][end - 1].ch)) --end;
+  return end;
+}
+
+int TerminalDisplay::LastUsedRow() const {
+  int lastRow = std::min(model_.rows(), rows_);
+  while (lastRow > 0 && RowEnd(lastRow - 1) == 0) --lastRow;
+  return lastRow;
+}
+
+// Written from wherever the normal screen's cursor is; the shell's prompt
+// follows on the next row, so a screen that filled the terminal's last row
+// ends without a line end of its own rather than scroll its top row away.
 void TerminalDisplay::WriteLastScreen() const {
   const std::string reset = TerminalString("sgr0");
   const std::string setaf = TerminalString("setaf");
   const std::string bold = TerminalString("bold");
-  int lastRow = kRows;
-  auto rowEnd = [&](int r) {
-    int end = kColumns;
-    while (end > 0 && IsBlank(model_.cells[r][end - 1].ch)) --end;
-    return end;
-  };
-  while (lastRow > 0 && rowEnd(lastRow - 1) == 0) --lastRow;
+  const int lastRow = LastUsedRow();
+  int height = rows_, width = 0;
+  WindowSize(out_, width, height);
   std::string out;
   for (int r = 0; r < lastRow; ++r) {
     StyledCell row[kColumns];
-    StyleRow(model_.cells[r], row);
+    StyleRow(model_.cells[static_cast<size_t>(r)], row);
     int inEffect = kClearedBlank;
-    for (int c = 0, end = rowEnd(r); c < end; ++c) {
+    for (int c = 0, end = RowEnd(r); c < end; ++c) {
       if (row[c].colour != inEffect && row[c].colour != kClearedBlank && colours_ > 0 &&
           !setaf.empty()) {
         const TerminalColour colour = MapColour(row[c].colour, colours_);
@@ -420,9 +459,22 @@ void TerminalDisplay::WriteLastScreen() const {
       else
         out += AsciiFor(ch);
     }
-    out += reset + "\r\n";
+    out += reset;
+    if (r + 1 < lastRow || lastRow < height) out += "\r\n";
   }
   WriteAll(out_, out);
+}
+
+// Without an alternate screen the last screen stays where it was drawn:
+// the prompt goes on the row below its last text, not on the terminal's
+// last row, where the next line would scroll the screen's top row away.
+void TerminalDisplay::PlaceCursorBelowScreen() const {
+  const std::string move = TerminalString("cup");
+  int height = rows_, width = 0;
+  WindowSize(out_, width, height);
+  const int lastRow = LastUsedRow();
+  if (!move.empty() && lastRow < height)
+    WriteAll(out_, std::string(tiparm(move.c_str(), lastRow, 0)));
 }
 
 }  // namespace

@@ -222,10 +222,58 @@ INSTANTIATE_TEST_SUITE_P(TerminalDisplay, TerminalRestore,
 // The installer itself: a failure's red message stays readable on the
 // normal screen after the run.
 TEST_F(TerminalDisplay, InstallerFailureLeavesItsMessageOnScreen) {
-  TmuxRun run(tmux_, "LANG=C.UTF-8 " + test::BinPath("ql____p") + " a");
-  EXPECT_EQ(run.ExitCode(), 2);
-  EXPECT_EQ(run.Screen()[9], "qlsetup: Invalid number of arguments");
-  EXPECT_EQ(run.LineWithEscapes(9), "\x1b[31mqlsetup: Invalid number of arguments");
+  // With an alternate screen the last screen is written out again; without
+  // one it stays where it was drawn. Either way the shell goes on right
+  // below its last text, and the frame's top row stays on the terminal.
+  for (const char* term : {"xterm-256color", "linux", "vt100"}) {
+    SCOPED_TRACE(term);
+    TmuxRun run(tmux_,
+                "LANG=C.UTF-8 TERM=" + std::string(term) + " " + test::BinPath("ql____p") + " a");
+    EXPECT_EQ(run.ExitCode(), 2);
+    const auto screen = run.Screen();
+    EXPECT_EQ(screen[0].substr(0, 6), "┌─");
+    EXPECT_EQ(screen[9], "qlsetup: Invalid number of arguments");
+    EXPECT_EQ(screen[19].substr(0, 30), "ARJ.EXE and ASK.EXE must be on");
+    EXPECT_EQ(screen[20], "rc=2");
+    if (std::string(term) == "xterm-256color") {
+      EXPECT_EQ(run.LineWithEscapes(9), "\x1b[31mqlsetup: Invalid number of arguments");
+    }
+    ExpectRestored(run);
+  }
+}
+
+// A terminal taller than 25 rows gets a screen of its height: the screens
+// stand in rows 1 to 25 and long output scrolls at the last row. The frames
+// file says the height.
+TEST_F(TerminalDisplay, TallTerminalScrollsAtItsLastRow) {
+  TempDir disk, c;
+  std::filesystem::copy(std::filesystem::path(QL_SAMPLES_DIR) / "disk1", disk.path(),
+                        std::filesystem::copy_options::recursive);
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "description line " + std::to_string(i) + "\r\n";
+  disk.Write("DESCRIPT.ION", lines);
+  const std::string frames = (c.path() / "frames.txt").string();
+  TmuxRun run(tmux_,
+              "LANG=C.UTF-8 QLSETUP_SCREEN=" + frames + " COMSPEC=" + test::BinPath("qlcmd") +
+                  " QLSETUP_DRIVE_A=" + disk.path().string() +
+                  " QLSETUP_DRIVE_C=" + c.path().string() + " " + test::BinPath("ql____p") + " a c",
+              80, 40);
+  ASSERT_TRUE(run.WaitForText("Type your choice :"));
+  auto screen = run.Screen();
+  ASSERT_EQ(screen.size(), 40u);
+  EXPECT_EQ(screen[22].substr(0, 18), "Type your choice :");
+  for (int r = 25; r < 40; ++r) EXPECT_EQ(screen[r], "") << r;
+  run.Keys({"w"});
+  ASSERT_TRUE(run.WaitForText("description line 60"));
+  screen = run.Screen();
+  EXPECT_EQ(screen[38], "description line 60");  // the line end took the cursor to row 40
+  EXPECT_EQ(screen[37], "description line 59");
+  run.Keys({"x", "q"});
+  EXPECT_EQ(run.ExitCode(), 4);
+  const auto parsed = test::ParseFrames(test::ReadFileBytes(frames));
+  ASSERT_FALSE(parsed.empty());
+  EXPECT_EQ(parsed[0].text.size(), 40u);
+  EXPECT_EQ(test::ReadFileBytes(frames).substr(0, 14), "frame 1 80x40\n");
   ExpectRestored(run);
 }
 

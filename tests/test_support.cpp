@@ -197,8 +197,12 @@ std::vector<Frame> ParseFrames(const std::string& file) {
   while (std::getline(in, line)) {
     if (line.rfind("frame ", 0) != 0) continue;
     Frame frame;
-    for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.text.push_back(DecodeUtf8(line));
-    for (int r = 0; r < 25 && std::getline(in, line); ++r) frame.colour.push_back(line);
+    // "frame N", or "frame N 80xH" for a screen taller than 25 rows.
+    int rows = 25;
+    if (const auto size = line.find(" 80x"); size != std::string::npos)
+      rows = std::atoi(line.c_str() + size + 4);
+    for (int r = 0; r < rows && std::getline(in, line); ++r) frame.text.push_back(DecodeUtf8(line));
+    for (int r = 0; r < rows && std::getline(in, line); ++r) frame.colour.push_back(line);
     if (std::getline(in, line))
       std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
     frames.push_back(std::move(frame));

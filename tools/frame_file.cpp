@@ -7,6 +7,9 @@
 namespace ql {
 namespace {
 
+// A frame taller than any terminal is a damaged file.
+constexpr int kMaxFrameRows = 1000;
+
 // Decodes UTF-8; false on a malformed sequence.
 bool DecodeUtf8(std::string_view s, std::u32string& out) {
   out.clear();
@@ -82,21 +85,34 @@ bool ParseFrameFile(std::string_view file, std::vector<FrameImage>& frames, std:
   };
   while (lines.Next(line)) {
     if (line.empty()) continue;
-    FrameImage frame;
-    if (line.substr(0, 6) != "frame " || !ParseInt(line.substr(6), frame.number))
-      return fail("expected \"frame N\"");
-    for (int r = 0; r < kRows; ++r) {
-      if (!lines.Next(line)) return fail("the frame ends before its 25 text rows");
-      if (!DecodeUtf8(line, frame.text[r])) return fail("not UTF-8");
-      if (frame.text[r].size() != kColumns) return fail("a text row is not 80 characters");
+    if (line.substr(0, 6) != "frame ") return fail("expected \"frame N\"");
+    std::string_view header = line.substr(6);
+    int number = 0, height = kRows;
+    if (const size_t gap = header.find(' '); gap != std::string_view::npos) {
+      const std::string_view size = header.substr(gap + 1);
+      header = header.substr(0, gap);
+      if (size.substr(0, 3) != "80x" || !ParseInt(size.substr(3), height) || height < kRows ||
+          height > kMaxFrameRows)
+        return fail("expected \"frame N\" or \"frame N 80xH\" with H from 25 to 1000");
     }
-    for (int r = 0; r < kRows; ++r) {
-      if (!lines.Next(line)) return fail("the frame ends before its 25 colour rows");
+    if (!ParseInt(header, number)) return fail("expected \"frame N\"");
+    FrameImage frame(height);
+    frame.number = number;
+    for (int r = 0; r < height; ++r) {
+      if (!lines.Next(line))
+        return fail("the frame ends before its " + std::to_string(height) + " text rows");
+      std::u32string& text = frame.text[static_cast<size_t>(r)];
+      if (!DecodeUtf8(line, text)) return fail("not UTF-8");
+      if (text.size() != kColumns) return fail("a text row is not 80 characters");
+    }
+    for (int r = 0; r < height; ++r) {
+      if (!lines.Next(line))
+        return fail("the frame ends before its " + std::to_string(height) + " colour rows");
       if (line.size() != kColumns) return fail("a colour row is not 80 hex digits");
       for (int c = 0; c < kColumns; ++c) {
         const int v = HexValue(line[static_cast<size_t>(c)]);
         if (v < 0) return fail("a colour row holds a character that is not a hex digit");
-        frame.colour[r][c] = static_cast<uint8_t>(v);
+        frame.colour[static_cast<size_t>(r)][static_cast<size_t>(c)] = static_cast<uint8_t>(v);
       }
     }
     if (!lines.Next(line)) return fail("the frame has no cursor line");
@@ -111,12 +127,13 @@ bool ParseFrameFile(std::string_view file, std::vector<FrameImage>& frames, std:
 }
 
 FrameImage FrameFromScreen(const Screen& screen, int number) {
-  FrameImage frame;
+  FrameImage frame(screen.rows());
   frame.number = number;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= screen.rows(); ++r) {
     for (int c = 1; c <= kColumns; ++c) {
-      frame.text[r - 1] += Cp437ToUnicode(screen.At(c, r).ch);
-      frame.colour[r - 1][c - 1] = screen.At(c, r).fg & 0x0f;
+      frame.text[static_cast<size_t>(r - 1)] += Cp437ToUnicode(screen.At(c, r).ch);
+      frame.colour[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
+          screen.At(c, r).fg & 0x0f;
     }
   }
   frame.column = screen.column;

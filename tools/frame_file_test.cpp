@@ -48,7 +48,7 @@ TEST(FrameFile, AgreesWithTheModel) {
   std::string error;
   ASSERT_TRUE(ParseFrameFile(FormatFrame(console.screen(), 7), frames, error));
   const FrameImage direct = FrameFromScreen(console.screen(), 7);
-  for (int r = 0; r < kRows; ++r) EXPECT_EQ(frames[0].text[r], direct.text[r]);
+  EXPECT_EQ(frames[0].text, direct.text);
   EXPECT_EQ(frames[0].ColourAt(2, 1), direct.ColourAt(2, 1));
   EXPECT_EQ(frames[0].column, direct.column);
 }

@@ -104,7 +104,7 @@ const char* PaletteColour(int colour) {
 }
 
 std::string RenderScreenSvg(const FrameImage& frame, const SvgOptions& options) {
-  const int width = kColumns * kCellWidth, height = kRows * kCellHeight;
+  const int width = kColumns * kCellWidth, height = frame.rows() * kCellHeight;
   SvgWriter svg;
   std::string& out = svg.out();
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -114,7 +114,7 @@ std::string RenderScreenSvg(const FrameImage& frame, const SvgOptions& options) 
   out += "<g shape-rendering=\"crispEdges\">\n";
   svg.Rect(0, 0, width, height, kPalette[0]);
 
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= frame.rows(); ++r) {
     const int y = (r - 1) * kCellHeight;
     for (int c = 1; c <= kColumns; ++c) {
       const int x = (c - 1) * kCellWidth;
@@ -145,7 +145,7 @@ std::string RenderScreenSvg(const FrameImage& frame, const SvgOptions& options) 
   out +=
       "<g font-family=\"DejaVu Sans Mono, Liberation Mono, Courier New, monospace\" font-size=\"" +
       std::to_string(kFontSize) + "\">\n";
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= frame.rows(); ++r) {
     for (int c = 1; c <= kColumns;) {
       const char32_t ch = frame.CharAt(c, r);
       if (IsBlank(ch) || ShapeOf(ch).kind != CellShape::Kind::Glyph) {
@@ -172,7 +172,7 @@ std::string RenderScreenSvg(const FrameImage& frame, const SvgOptions& options) 
   out += "</g>\n";
 
   if (options.showCursor && frame.column >= 1 && frame.column <= kColumns && frame.row >= 1 &&
-      frame.row <= kRows) {
+      frame.row <= frame.rows()) {
     svg.Rect((frame.column - 1) * kCellWidth, frame.row * kCellHeight - 4, kCellWidth, 2,
              PaletteColour(frame.ColourAt(frame.column, frame.row)));
   }
