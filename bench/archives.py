@@ -57,10 +57,12 @@ def main():
     parser.add_argument('--dir', default=None,
                         help='where the drives go (default: a folder in the build tree)')
     parser.add_argument('--only', type=int, default=None, help='run only case N (from 1)')
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build'),
+                        help='the build tree whose bin/ and samples/ are measured')
     args = parser.parse_args()
 
-    bindir = os.path.join(ROOT, 'build', 'bin')
-    base = args.dir or os.path.join(ROOT, 'build')
+    bindir = os.path.join(args.build, 'bin')
+    base = args.dir or args.build
     work = tempfile.mkdtemp(prefix='archbench.', dir=base)
     launcher = os.path.join(work, 'spawn')
     subprocess.run(['cc', '-O2', os.path.join(HERE, 'spawn.c'), '-o', launcher], check=True)

@@ -339,6 +339,13 @@ struct Installer {
           Skip(rel, "clashes with a file");
           continue;
         }
+        // A directory the drive lacks moves in whole, then its entries
+        // get their DOS names where they are.
+        if (!there && folderDrive && to.writable && to.fd >= 0 && dosPath.size() <= 3 + 63 &&
+            renameat2(dirFd, name.c_str(), to.fd, upper.c_str(), RENAME_NOREPLACE) == 0) {
+          Settle(to.names.directory() + "/" + upper, dosPath, rel);
+          continue;
+        }
         if (!there && dos.MakeDirectory(dosPath) != 0) {
           Skip(rel,
                dosPath.size() > 3 + 63 ? "path too long for DOS" : "cannot make the directory");
@@ -371,8 +378,92 @@ struct Installer {
     close(dirFd);
   }
 
+  // What a directory moved in whole holds: each entry checked as above,
+  // renamed to its DOS name in place, and taken out again when it cannot
+  // stay (nothing DOS cannot see is left on the drive).
+  void Settle(const std::string& hostDir, const std::string& dosDir, const std::string& relative) {
+    const int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dirFd < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(dup(dirFd))) {
+      while (const dirent* d = readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+          names.emplace_back(d->d_name);
+      closedir(dir);
+    }
+    // The upper-case spelling of a name sorts before its other ones.
+    std::sort(names.begin(), names.end());
+    const auto drop = [&](const std::string& name, bool directory) {
+      if (directory) {
+        std::error_code ec;
+        fs::remove_all(hostDir + "/" + name, ec);
+      } else {
+        unlinkat(dirFd, name.c_str(), 0);
+      }
+    };
+    for (const std::string& name : names) {
+      const std::string upper = DosUpper(name);
+      const std::string rel = relative + "\\" + upper;
+      struct stat st {};
+      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        Skip(rel, "unreadable");
+        continue;
+      }
+      const bool directory = S_ISDIR(st.st_mode);
+      std::string why;
+      if (S_ISLNK(st.st_mode))
+        why = "a link";
+      else if (!directory && !S_ISREG(st.st_mode))
+        why = "not a file";
+      else if (!IsStorableDosName(name))
+        why = "name DOS cannot hold";
+      else if (directory && JoinDosPath(dosDir, upper).size() > 3 + 63)
+        why = "path too long for DOS";
+      if (!why.empty()) {
+        Skip(rel, why);
+        drop(name, directory);
+        continue;
+      }
+      if (!directory && (st.st_mode & 0600) != 0600)
+        fchmodat(dirFd, name.c_str(), (st.st_mode & 0777) | 0600, 0);
+      if (name != upper &&
+          renameat2(dirFd, name.c_str(), dirFd, upper.c_str(), RENAME_NOREPLACE) != 0) {
+        // An earlier spelling of the same name is there already.
+        struct stat there {};
+        const int error = errno;
+        if (error != EEXIST || fstatat(dirFd, upper.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+          Skip(rel, ErrorReason(error));
+          drop(name, directory);
+        } else if (directory != S_ISDIR(there.st_mode)) {
+          Skip(rel, directory ? "clashes with a file" : "clashes with a directory");
+          drop(name, directory);
+        } else if (directory) {  // two spellings of one directory: one of them
+          Destination into{JoinDosPath(dosDir, upper),
+                           DosNameIndex(root, hostDir + "/" + upper, true), true,
+                           openat(dirFd, upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true};
+          Walk(hostDir + "/" + name, into, rel);
+          if (into.fd >= 0) close(into.fd);
+          drop(name, true);
+        } else if (renameat(dirFd, name.c_str(), dirFd, upper.c_str()) == 0) {
+          ++report.installed;  // the later spelling replaces it, as it would on the drive
+        } else {
+          Skip(rel, ErrorReason(errno));
+          drop(name, false);
+        }
+        continue;
+      }
+      if (directory)
+        Settle(hostDir + "/" + upper, JoinDosPath(dosDir, upper), rel);
+      else
+        ++report.installed;
+    }
+    close(dirFd);
+  }
+
   std::string root;  // the drive's host root
   int driveIndex = 0;
+  // A folder, not a disk image (which counts the room of each file it gets).
+  bool folderDrive = false;
 };
 
 // The host's names in the tools' output, made DOS names: the drives' roots,
@@ -616,6 +707,8 @@ InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
       dos.Resolve(std::string(1, static_cast<char>('A' + at->drive)) + ":\\");
   installer.root = root->hostPath;
   installer.driveIndex = at->drive;
+  // Folders have room for anything; an image drive says so only for what fits.
+  installer.folderDrive = dos.HasRoomFor(*root, ~0ULL);
   Destination to{at->dosPath, DosNameIndex(installer.root, at->hostPath),
                  IsHostDirectoryWritable(at->hostPath),
                  open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW),

@@ -498,6 +498,38 @@ z.close()
   EXPECT_EQ(test::ReadFileBytes(drives.C() / "OK.TXT"), "x");
 }
 
+// A directory the drive lacks moves in whole: what it holds gets DOS names
+// in place, case variants become one entry, and nothing DOS cannot see
+// stays on the drive.
+TEST(Staging, NewDirectoryMovedInWholeKeepsTheRules) {
+  test::DosDrives drives;
+  Python(drives, R"(
+import stat, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for name, body in (('new/Ok.Txt', 'first'), ('new/ok.txt', 'second'), ('new/aux.txt', 'x'),
+                   ('new/longname.text', 'x'), ('new/sub/x.txt', 'x'), ('new/Sub/y.txt', 'y'),
+                   ('new/UP.TXT', 'up')):
+    z.writestr(name, body)
+info = zipfile.ZipInfo('new/link')
+info.external_attr = (stat.S_IFLNK | 0o777) << 16
+z.writestr(info, sys.argv[2])
+z.close()
+)",
+         {(drives.A() / "NEW.ZIP").string(), drives.Outside().string()});
+  const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\NEW.ZIP"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_EQ(drives.Tree(drives.C()),
+            (std::vector<std::string>{"NEW", "NEW/OK.TXT", "NEW/SUB", "NEW/SUB/X.TXT",
+                                      "NEW/SUB/Y.TXT", "NEW/UP.TXT"}))
+      << result.out;
+  EXPECT_EQ(test::ReadFileBytes(drives.C() / "NEW/OK.TXT"), "second");
+  for (const char* line :
+       {"Not installed: NEW\\AUX.TXT (name DOS cannot hold)",
+        "Not installed: NEW\\LONGNAME.TEXT (name DOS cannot hold)",
+        "Not installed: NEW\\LINK (a link)", "A:\\NEW.ZIP: 5 files installed, 3 not installed"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+}
+
 // A destination too small for the archive: "disk full" means the
 // destination, and nothing of the archive or of the staging stays.
 TEST(Staging, FullDestinationFailsTheArchive) {
