@@ -10,7 +10,7 @@
 #include "media/fatal_exit.h"
 #include "platform/command_options.h"
 #include "platform/fat_image.h"
-#include "platform/frame_log.h"
+#include "platform/frame_file.h"
 #include "platform/headless_display.h"
 #include "platform/host_dos.h"
 #include "platform/terminal_display.h"

@@ -49,4 +49,51 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+Utf8Char DecodeUtf8Char(std::string_view b) {
+  Utf8Char u;
+  const auto lead = static_cast<unsigned char>(b[0]);
+  size_t length;
+  char32_t cp;
+  if (lead < 0x80) {
+    u.status = Utf8Char::Status::Ok;
+    u.codePoint = lead;
+    return u;
+  } else if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, cp = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, cp = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, cp = lead & 0x07;
+  } else {
+    return u;  // a stray continuation byte or a byte no character starts with
+  }
+  for (size_t k = 1; k < length; ++k) {
+    u.length = k;
+    if (k == b.size()) {
+      u.status = Utf8Char::Status::Truncated;
+      return u;
+    }
+    const auto c = static_cast<unsigned char>(b[k]);
+    if ((c & 0xc0) != 0x80) return u;  // cut short: the next byte starts afresh
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  u.length = length;
+  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return u;
+  u.status = Utf8Char::Status::Ok;
+  u.codePoint = cp;
+  return u;
+}
+
+bool DecodeUtf8(std::string_view bytes, std::u32string& out) {
+  out.clear();
+  while (!bytes.empty()) {
+    const Utf8Char u = DecodeUtf8Char(bytes);
+    if (u.status != Utf8Char::Status::Ok) return false;
+    out += u.codePoint;
+    bytes.remove_prefix(u.length);
+  }
+  return true;
+}
+
 }  // namespace ql

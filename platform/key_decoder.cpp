@@ -172,29 +172,13 @@ KeyDecode DecodeSequence(std::string_view b, bool settled) {
   }
 }
 
-KeyDecode DecodeUtf8(std::string_view b, bool settled) {
-  const auto lead = static_cast<unsigned char>(b[0]);
-  size_t length;
-  char32_t cp;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, cp = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, cp = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, cp = lead & 0x07;
-  } else {
-    return Done(1);  // a stray continuation byte or an invalid lead
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (k == b.size()) return settled ? Done(k) : NeedMore();
-    const auto c = static_cast<unsigned char>(b[k]);
-    if ((c & 0xc0) != 0x80) return Done(k);  // cut short: the next byte starts afresh
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return Done(length);
-  const int byte = UnicodeToCp437High(cp);
-  return byte < 0 ? Done(length) : Key(length, byte);
+// A character that is not (yet) whole or not valid is dropped.
+KeyDecode DecodeUtf8Key(std::string_view b, bool settled) {
+  const Utf8Char u = DecodeUtf8Char(b);
+  if (u.status == Utf8Char::Status::Truncated) return settled ? Done(u.length) : NeedMore();
+  if (u.status == Utf8Char::Status::Invalid) return Done(u.length);
+  const int byte = UnicodeToCp437High(u.codePoint);
+  return byte < 0 ? Done(u.length) : Key(u.length, byte);
 }
 
 }  // namespace
@@ -216,7 +200,7 @@ KeyDecode DecodeKey(std::string_view b, bool settled, bool utf8) {
   if (c == 127 || c == 8) return Key(1, 8);
   if (c < 128) return Key(1, c);
   if (!utf8) return Done(1);
-  return DecodeUtf8(b, settled);
+  return DecodeUtf8Key(b, settled);
 }
 
 std::vector<int> DecodeKeys(std::string_view bytes, bool utf8) {

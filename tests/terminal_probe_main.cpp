@@ -73,12 +73,8 @@ bool LoadFrame(const char* path, ql::Screen& s) {
   const ql::test::Frame& f = frames.front();
   for (int r = 0; r < ql::kRows; ++r) {
     for (int c = 0; c < ql::kColumns; ++c) {
-      const char32_t ch = c < static_cast<int>(f.text[r].size()) ? f.text[r][c] : U' ';
-      const auto it = byteOf.find(ch);
-      const char hex = c < static_cast<int>(f.colour[r].size()) ? f.colour[r][c] : '7';
-      s.cells[r][c] =
-          ql::Cell{it == byteOf.end() ? uint8_t{'?'} : it->second,
-                   static_cast<uint8_t>(std::stoi(std::string(1, hex), nullptr, 16)), 0};
+      const auto it = byteOf.find(f.text[r][c]);
+      s.cells[r][c] = ql::Cell{it == byteOf.end() ? uint8_t{'?'} : it->second, f.colour[r][c], 0};
     }
   }
   s.column = f.column;

@@ -160,20 +160,6 @@ bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
 
 namespace {
 
-std::u32string DecodeUtf8(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += cp;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
-
 std::string EncodeUtf8(const std::u32string& s) {
   std::string out;
   for (char32_t cp : s) AppendUtf8(out, cp);
@@ -191,22 +177,11 @@ std::string Frame::TextAt(int col, int r, int length) const {
 }
 
 std::vector<Frame> ParseFrames(const std::string& file) {
+  std::vector<FrameImage> images;
+  std::string error;
+  ParseFrameFile(file, images, error);
   std::vector<Frame> frames;
-  std::istringstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("frame ", 0) != 0) continue;
-    Frame frame;
-    // "frame N", or "frame N 80xH" for a screen taller than 25 rows.
-    int rows = 25;
-    if (const auto size = line.find(" 80x"); size != std::string::npos)
-      rows = std::atoi(line.c_str() + size + 4);
-    for (int r = 0; r < rows && std::getline(in, line); ++r) frame.text.push_back(DecodeUtf8(line));
-    for (int r = 0; r < rows && std::getline(in, line); ++r) frame.colour.push_back(line);
-    if (std::getline(in, line))
-      std::sscanf(line.c_str(), "cursor %d %d", &frame.column, &frame.row);
-    frames.push_back(std::move(frame));
-  }
+  for (FrameImage& image : images) frames.push_back(Frame{std::move(image)});
   return frames;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/frame_file.h"
+
 namespace ql {
 class Console;
 class Dos;
@@ -63,17 +65,16 @@ std::string BinPath(const std::string& program);
 bool Eventually(const std::function<bool()>& ready,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// One frame of a QLSETUP_SCREEN file.
-struct Frame {
-  std::vector<std::u32string> text;  // 25 rows of 80 characters
-  std::vector<std::string> colour;   // 25 rows of 80 hex digits
-  int column = 0;
-  int row = 0;
-  // Positions are 1-based, as on the console. Text comes back as UTF-8.
+// One frame of a QLSETUP_SCREEN file, read by the frame file's own parser.
+// Positions are 1-based, as on the console. Text comes back as UTF-8, a
+// colour as the hex digit the file holds.
+struct Frame : FrameImage {
   std::string Row(int r) const;
   std::string TextAt(int col, int r, int length) const;
-  char ColourAt(int col, int r) const { return colour[r - 1][col - 1]; }
+  char ColourAt(int col, int r) const { return "0123456789abcdef"[colour[r - 1][col - 1] & 0x0f]; }
 };
+// The frames of the file up to anything malformed (a frame cut off by a
+// kill while it was written).
 std::vector<Frame> ParseFrames(const std::string& file);
 
 }  // namespace ql::test

@@ -18,7 +18,7 @@
 #include "platform/command_options.h"
 #include "platform/console.h"
 #include "platform/fat_image.h"
-#include "platform/frame_log.h"
+#include "platform/frame_file.h"
 #include "qlcheck_info.h"
 #include "tools/batch_preview.h"
 #include "tools/disk_check.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/command_options.h"
+#include "platform/frame_file.h"
 #include "qlrender_info.h"
-#include "tools/frame_file.h"
 #include "tools/screen_svg.h"
 #include "tools/svg_to_png.h"
 

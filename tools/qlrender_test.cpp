@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/frame_log.h"
+#include "platform/frame_file.h"
 #include "tests/test_support.h"
 
 namespace ql {

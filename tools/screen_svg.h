@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/frame_file.h"
+#include "platform/frame_file.h"
 
 namespace ql {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/frame_log.h"
+#include "platform/frame_file.h"
 #include "tests/test_support.h"
 #include "tools/svg_to_png.h"
 

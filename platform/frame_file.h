@@ -1,7 +1,10 @@
-// Reads a QLSETUP_SCREEN file back into screens: "frame N", 25 rows of 80
-// characters (UTF-8), 25 rows of 80 hex foreground colours, "cursor C R";
-// a taller screen's header is "frame N 80xH" and it has H rows of each.
-// Several runs may have appended to one file, so frame numbers restart.
+// The frame file (QLSETUP_SCREEN), written and read here alone. Each frame:
+// "frame N", 25 rows of 80 characters in UTF-8 (code page 437 as Unicode),
+// 25 rows of 80 hex foreground colours, "cursor C R"; a taller screen's
+// header is "frame N 80xH" and it has H rows of each. The installer appends
+// every complete frame; several runs may append to one file, so frame
+// numbers restart. Tests, benchmarks, qlrender and people read screens
+// from it.
 #pragma once
 
 #include <array>
@@ -13,6 +16,20 @@
 #include "platform/console.h"
 
 namespace ql {
+
+// One frame as the file holds it.
+std::string FormatFrame(const Screen& screen, int number);
+
+// Appends every complete frame to the file at path.
+class FrameLog : public FrameListener {
+ public:
+  explicit FrameLog(std::string path) : path_(std::move(path)) {}
+  void OnFrame(const Screen& screen) override;
+
+ private:
+  std::string path_;
+  int count_ = 0;
+};
 
 struct FrameImage {
   explicit FrameImage(int height = kRows)
@@ -31,11 +48,11 @@ struct FrameImage {
   }
 };
 
-// Every frame in file order. On malformed input: false, and error says
-// which line and why.
+// Every frame in file order. On malformed input: false, error says which
+// line and why, and frames holds the whole frames before it.
 bool ParseFrameFile(std::string_view file, std::vector<FrameImage>& frames, std::string& error);
 
-// The frame file of a model screen, as the installer's frame log writes it.
+// A model screen as its frame in the file reads back.
 FrameImage FrameFromScreen(const Screen& screen, int number);
 
 }  // namespace ql

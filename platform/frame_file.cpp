@@ -1,44 +1,47 @@
-#include "tools/frame_file.h"
+#include "platform/frame_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 
 #include "platform/cp437.h"
+#include "platform/process.h"
 
 namespace ql {
+
+std::string FormatFrame(const Screen& screen, int number) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int rows = screen.rows();
+  // An 80x25 screen keeps the plain header; a taller one says its size.
+  std::string out =
+      "frame " + std::to_string(number) +
+      (rows == kRows ? "" : " " + std::to_string(kColumns) + "x" + std::to_string(rows)) + "\n";
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(c, r).ch));
+    out += '\n';
+  }
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) out += kHex[screen.At(c, r).fg & 0x0f];
+    out += '\n';
+  }
+  out += "cursor " + std::to_string(screen.column) + " " + std::to_string(screen.row) + "\n";
+  return out;
+}
+
+void FrameLog::OnFrame(const Screen& screen) {
+  const std::string text = FormatFrame(screen, ++count_);
+  // Appended in one write so that runs sharing the file never interleave.
+  const int fd = OpenRetrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, text);
+  ::close(fd);
+}
+
 namespace {
 
 // A frame taller than any terminal is a damaged file.
 constexpr int kMaxFrameRows = 1000;
-
-// Decodes UTF-8; false on a malformed sequence.
-bool DecodeUtf8(std::string_view s, std::u32string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    out += cp;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,9 +1,9 @@
-#include "tools/frame_file.h"
+#include "platform/frame_file.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/frame_log.h"
+#include "platform/cp437.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -51,6 +51,35 @@ TEST(FrameFile, AgreesWithTheModel) {
   EXPECT_EQ(frames[0].text, direct.text);
   EXPECT_EQ(frames[0].ColourAt(2, 1), direct.ColourAt(2, 1));
   EXPECT_EQ(frames[0].column, direct.column);
+}
+
+// A run killed while it wrote leaves its last frame cut off; the frames
+// before it still read.
+TEST(FrameFile, KeepsTheWholeFramesBeforeACutOffOne) {
+  const std::string file = TwoRuns();
+  std::vector<FrameImage> frames;
+  std::string error;
+  EXPECT_FALSE(ParseFrameFile(file.substr(0, file.size() - 100), frames, error));
+  EXPECT_EQ(error, "line 154: a colour row is not 80 hex digits");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].number, 2);
+  EXPECT_EQ(test::ParseFrames(file.substr(0, file.size() - 100)).size(), 2u);
+}
+
+// Every byte of code page 437 is written as one character and read back.
+TEST(FrameFile, EveryByteReadsBackAsItsCharacter) {
+  Screen screen;
+  for (int b = 0; b < 256; ++b)
+    screen.cells[b / kColumns][b % kColumns] =
+        Cell{static_cast<uint8_t>(b), static_cast<uint8_t>(b % 16), 0};
+  std::vector<FrameImage> frames;
+  std::string error;
+  ASSERT_TRUE(ParseFrameFile(FormatFrame(screen, 1), frames, error)) << error;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(frames[0].CharAt(b % kColumns + 1, b / kColumns + 1),
+              Cp437ToUnicode(static_cast<uint8_t>(b)));
+    EXPECT_EQ(frames[0].ColourAt(b % kColumns + 1, b / kColumns + 1), b % 16);
+  }
 }
 
 struct BadFile {
