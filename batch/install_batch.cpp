@@ -1,5 +1,6 @@
 #include "batch/install_batch.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -9,13 +10,10 @@
 namespace ql {
 namespace {
 
-// Gathers lines and writes them to the batch in one write. A run killed
-// meanwhile (the interpreter waits for it while it writes its own file)
-// then leaves the lines before them or all of them, never part of a line;
-// at worst old lines still follow, and a killed run's exit status sends
-// the interpreter from line 6 to the end.
-// After the first loss it writes nothing more, so what reaches the disk is
-// always a prefix of the intended file.
+// Gathers lines and writes them to the batch in one write. The batch is
+// replaced whole when it is closed (see OpenTextFile), so nothing reaches
+// the disk before then.
+// After the first loss it writes nothing more.
 class BatchWriter {
  public:
   explicit BatchWriter(TextFile* file) : file_(file) {}
@@ -78,46 +76,83 @@ void WriteEntryLines(RunContext& ctx, const PackageEntry& entry, BatchWriter& ou
   }
 }
 
-// A batch that did not get all its lines must never run its body. The run
-// ends with exit code 2, and the file on disk is a prefix of the intended
-// one, so the interpreter, reading on at byte 116, meets one of:
-// - the end of the file (cut before byte 116): the batch ends;
-// - part of line 6 and then the end of the file: nothing follows it;
-// - the whole of line 6: exit code 2 jumps to ":end", or, when the trailer
-//   was lost, to a missing label, and the interpreter ends the batch with
-//   "Label not found".
-// The batch is closed and forgotten first, so FatalExit does not try to
-// append the error trailer to a file that cannot take it.
-[[noreturn]] void FailWriting(RunContext& ctx, TextFile* batch) {
-  ctx.installBatch = nullptr;
-  if (batch) ctx.dos.CloseFile(batch);
-  char path[128];
-  FormBatchPath(ctx, path);
-  Format(ctx.fatalMessage, "qlpick: Error writing %s", path);
-  FatalExit(ctx, ctx.fatalMessage, 1);
+// What the user is told about a write that failed.
+const char* FailureReason(int cause) {
+  switch (cause) {
+    case ENOSPC:
+    case EDQUOT:
+      return "disk full";
+    case EFBIG:
+      return "file too large";
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return "read-only";
+    default:
+      return "I/O error";
+  }
 }
 
-}  // namespace
+// Writes what `out` holds and closes the file: the file then replaces the
+// batch on the disk. False, with the cause, when it did not; the batch on
+// the disk is then the one before.
+bool WriteAndClose(RunContext& ctx, TextFile* file, BatchWriter& out, int& cause) {
+  const bool written = out.Write();
+  errno = 0;
+  const bool closed = ctx.dos.CloseFile(file) == 0;
+  cause = errno != 0 ? errno : EIO;
+  return written && closed;
+}
 
-void OpenInstallBatch(RunContext& ctx) {
-  char path[128];
-  FormBatchPath(ctx, path);
+TextFile* OpenOrFail(RunContext& ctx, const char (&path)[128]) {
   TextFile* batch = ctx.dos.OpenTextFile(path, "w");
   if (!batch) {
     Format(ctx.fatalMessage, "qlpick: Error opening %s", path);
     FatalExit(ctx, ctx.fatalMessage, 1);
   }
-  // The interpreter started the installer from line 5 and reads on at the
-  // byte after it, byte 116, in whatever file this run leaves: lines 1 to 5
-  // keep their length on every run.
-  BatchWriter out(batch);
-  out.Line("@echo off\n");
-  out.Line("rem Quillet installation batch\n");
-  out.Line("rem will be overwritten at EACH call\n");
-  out.Line("rem of ql____p.exe\n");
-  out.Line("ql____p %%1 %%2\n");
+  return batch;
+}
+
+// A batch that could not be written whole is not there: the one before it
+// stays on the disk, byte for byte, and this run ends with exit code 2, so
+// that the interpreter, reading on at byte 116 of that file, meets line 6
+// and goes to its end. The batch is forgotten first, so FatalExit does not
+// try to add the error trailer to it.
+[[noreturn]] void FailWriting(RunContext& ctx, int cause) {
+  ctx.installBatch = nullptr;
+  char path[128];
+  FormBatchPath(ctx, path);
+  Format(ctx.fatalMessage, "qlpick: Error writing %s (%s)", path, FailureReason(cause));
+  FatalExit(ctx, ctx.fatalMessage, 1);
+}
+
+void HeaderLines(BatchWriter& out) {
+  for (std::string_view line : kInstallBatchStartLines)
+    out.Line("%.*s\n", static_cast<int>(line.size()), line.data());
   out.Line("if errorlevel 1 goto end\n");
-  if (!out.Write()) FailWriting(ctx, batch);
+}
+
+}  // namespace
+
+// The batch is written twice, each time whole: the header alone now, which
+// is the batch while the menu is shown, then the file for the choice,
+// begun here and written at FinishInstallBatch.
+void OpenInstallBatch(RunContext& ctx) {
+  char path[128];
+  FormBatchPath(ctx, path);
+  TextFile* header = OpenOrFail(ctx, path);
+  BatchWriter headerOnly(header);
+  HeaderLines(headerOnly);
+  int cause = 0;
+  if (!WriteAndClose(ctx, header, headerOnly, cause)) FailWriting(ctx, cause);
+
+  TextFile* batch = OpenOrFail(ctx, path);
+  BatchWriter out(batch);
+  HeaderLines(out);
+  if (!out.Write()) {
+    ctx.dos.CloseFile(batch);
+    FailWriting(ctx, EIO);
+  }
   ctx.installBatch = batch;
   ctx.onFailure.writeErrorTrailer = WriteErrorTrailer;
 }
@@ -148,15 +183,12 @@ void FinishInstallBatch(RunContext& ctx) {
   out.Line("rem --- end of qlsetup.bat ---\n");
   out.Line(":end\n");
 
-  // Body and trailer in one write: a run killed now leaves the header
-  // alone or the whole file, never a body without its end.
-  const bool written = out.Write();
   ctx.installBatch = nullptr;
-  const bool closed = ctx.dos.CloseFile(batch) == 0;
-  if (!written || !closed) {
+  int cause = 0;
+  if (!WriteAndClose(ctx, batch, out, cause)) {
     // Like every other failure, leave the source drive current.
     ctx.dos.SelectDrive(s - 'A');
-    FailWriting(ctx, nullptr);
+    FailWriting(ctx, cause);
   }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "media/run_context.h"
+#include "platform/install_batch_start.h"
 
 namespace ql {
 
 // Empties the install batch on the destination and writes its header.
 void OpenInstallBatch(RunContext& ctx);
-// Writes the body for the choice and the trailer, and closes the batch.
+// Writes the body for the choice and the trailer, and closes the batch: the
+// whole file then replaces the header.
 void FinishInstallBatch(RunContext& ctx);
 // Called by FatalExit while the batch is open: the error trailer, then close.
 void WriteErrorTrailer(RunContext& ctx);

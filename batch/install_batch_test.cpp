@@ -382,7 +382,9 @@ TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
 struct LimitCase {
   const char* name;
   ChoiceKind choice;
-  long limit;  // bytes the file may grow to
+  long limit;          // bytes a file may grow to
+  bool previousBatch;  // an earlier run's batch is there
+  bool headerWritten;  // the header alone fitted, so it is the batch now
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) {
@@ -393,14 +395,18 @@ class WriteFailure : public ::testing::TestWithParam<LimitCase> {};
 
 // Runs the writer in a child with a file size limit; the child reports the
 // exit code and row 10 through a pipe.
-TEST_P(WriteFailure, EndsWithExitCodeTwoAndNeverRunsABody) {
+TEST_P(WriteFailure, EndsWithExitCodeTwoAndLeavesAWholeBatch) {
   const LimitCase& c = GetParam();
   Machine machine;
   machine.dir().MakeDir("C/EMTEX/BIN");
   machine.dir().Write("A/FONTS.ZIP", "x");
-  const fs::path batch = machine.Drive('C') / "EMTEX/BIN/QLSETUP.BAT";
-  machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT",
-                      "old contents, longer than any limit here " + std::string(400, '.'));
+  const fs::path bin = machine.Drive('C') / "EMTEX/BIN";
+  const fs::path batch = bin / "QLSETUP.BAT";
+  // Longer than any limit here, so that no part of it can be rewritten.
+  const std::string previous =
+      DosText(kHeader + "C:\ncd C:\\\nunzip -x -C -o A:\\" + std::string(300, 'g') +
+              ".zip\ncd C:\\emtex\nqlsetup A C\n" + kTrailer);
+  if (c.previousBatch) machine.dir().Write("C/EMTEX/BIN/QLSETUP.BAT", previous);
 
   int pipeFd[2];
   ASSERT_EQ(pipe(pipeFd), 0);
@@ -442,31 +448,37 @@ TEST_P(WriteFailure, EndsWithExitCodeTwoAndNeverRunsABody) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
 
-  const std::string message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat";
+  const std::string message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat (file too large)";
   EXPECT_EQ(report.substr(0, report.find('\n')), "2");
-  EXPECT_EQ(report.substr(report.find('\n') + 1, message.size()), message);
+  EXPECT_EQ(report.substr(report.find('\n') + 1, message.size() + 1), message + " ");
 
-  // What is left is a cut-off copy of the intended file, so that reading on
-  // at byte 116 meets the end of the file or line 6, never a body line.
-  const std::string intended = DosText(c.choice == ChoiceKind::Quit ? kQuit : kFontsFromA);
-  const std::string left = ReadFileBytes(batch);
-  EXPECT_LT(left.size(), intended.size());
-  EXPECT_EQ(left, intended.substr(0, left.size()));
-  if (left.size() > 116) {
-    EXPECT_EQ(left.substr(116, 24),
-              std::string("if errorlevel 1 goto end").substr(0, left.size() - 116));
+  // Either the batch before this run, byte for byte, or the header this
+  // run wrote whole; nothing of the failed file is left beside it.
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(bin)) entries.push_back(e.path().filename());
+  if (c.headerWritten) {
+    EXPECT_EQ(ReadFileBytes(batch), DosText(kHeader));
+  } else if (c.previousBatch) {
+    EXPECT_EQ(ReadFileBytes(batch), previous);
   }
+  const bool batchThere = c.headerWritten || c.previousBatch;
+  EXPECT_EQ(entries,
+            batchThere ? std::vector<std::string>{"QLSETUP.BAT"} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(InstallBatch, WriteFailure,
-                         ::testing::Values(LimitCase{"HeaderCut", ChoiceKind::Archive, 60},
-                                           LimitCase{"LineSixCut", ChoiceKind::Archive, 130},
-                                           LimitCase{"BodyCut", ChoiceKind::Archive, 160},
-                                           LimitCase{"TrailerCut", ChoiceKind::Archive, 240},
-                                           LimitCase{"LastByteLost", ChoiceKind::Archive, 256},
-                                           LimitCase{"QuitTrailerCut", ChoiceKind::Quit, 170},
-                                           LimitCase{"NothingFits", ChoiceKind::Quit, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    InstallBatch, WriteFailure,
+    ::testing::Values(LimitCase{"NothingFits", ChoiceKind::Quit, 0, false, false},
+                      LimitCase{"NothingFitsOverAnEarlierBatch", ChoiceKind::Quit, 0, true, false},
+                      LimitCase{"HeaderCut", ChoiceKind::Archive, 60, false, false},
+                      LimitCase{"HeaderCutOverAnEarlierBatch", ChoiceKind::Archive, 60, true,
+                                false},
+                      LimitCase{"LastHeaderByteLost", ChoiceKind::Archive, 141, true, false},
+                      LimitCase{"BodyCut", ChoiceKind::Archive, 160, true, true},
+                      LimitCase{"TrailerCut", ChoiceKind::Archive, 240, false, true},
+                      LimitCase{"LastByteLost", ChoiceKind::Archive, 256, true, true},
+                      LimitCase{"QuitTrailerCut", ChoiceKind::Quit, 170, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- whole runs of the installer program -----------------------------------
 
@@ -478,7 +490,7 @@ struct ProgramCase {
   const char* keys = "";
   int exitCode = 0;
   std::string message = {};   // on row 10, in red; empty for none
-  std::string expected = {};  // the batch after the run (a cut copy when limited)
+  std::string expected = {};  // the batch after the run
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) {
@@ -519,13 +531,7 @@ TEST_P(InstallerProgram, LeavesTheBatchAndExitCode) {
     EXPECT_EQ(last.TextAt(1, 10, static_cast<int>(c.message.size())), c.message);
     EXPECT_EQ(last.ColourAt(1, 10), '4');
   }
-  const std::string left = ReadFileBytes(batch);
-  if (c.fileSizeLimit > 0) {
-    EXPECT_EQ(left.size(), static_cast<size_t>(c.fileSizeLimit));
-    EXPECT_EQ(left, DosText(c.expected).substr(0, left.size()));
-  } else {
-    EXPECT_EQ(left, DosText(c.expected));
-  }
+  EXPECT_EQ(ReadFileBytes(batch), DosText(c.expected));
 }
 
 const ProgramCase kPrograms[] = {
@@ -544,8 +550,8 @@ const ProgramCase kPrograms[] = {
      .fileSizeLimit = 150,
      .keys = "q",
      .exitCode = 2,
-     .message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat",
-     .expected = kQuit},
+     .message = "qlpick: Error writing C:\\emtex\\bin\\qlsetup.bat (file too large)",
+     .expected = kHeader},
 };
 
 INSTANTIATE_TEST_SUITE_P(InstallBatch, InstallerProgram, ::testing::ValuesIn(kPrograms),

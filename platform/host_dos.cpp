@@ -114,10 +114,10 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
   } else if (!DosWritable(*target) || !machine_->HasRoomFor(*target, 0)) {
     return nullptr;  // a full image has no room even for the name
   }
-  // An existing file is not emptied here: the text file rewrites it in
-  // place, so that a run killed before its first write leaves it whole. A
-  // new name is never made through a link or over a host entry DOS cannot
-  // see.
+  // Nothing is written here: the text file replaces an existing file whole
+  // at its close, so that a run killed or failing before then leaves it as
+  // it was. A new name is never made through a link or over a host entry
+  // DOS cannot see.
   std::unique_ptr<TextFile> file = textMode == TextFile::Mode::Write && !target->exists
                                        ? TextFile::OpenNew(target->hostPath)
                                        : TextFile::Open(target->hostPath, textMode);
@@ -131,15 +131,19 @@ int HostDos::CloseFile(TextFile* file) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->get() != file) continue;
     int result = (*it)->Close();
+    int cause = errno;  // why it failed, for the caller
     // On an image, what does not fit is a failed write: "disk full".
     if (const auto target = writeTargets_.find(file); target != writeTargets_.end()) {
       struct stat st {};
       if (result == 0 && lstat(target->second.hostPath.c_str(), &st) == 0 &&
-          !machine_->HasRoomFor(target->second, static_cast<unsigned long long>(st.st_size)))
+          !machine_->HasRoomFor(target->second, static_cast<unsigned long long>(st.st_size))) {
         result = -1;
+        cause = ENOSPC;
+      }
       writeTargets_.erase(target);
     }
     files_.erase(it);
+    errno = cause;
     return result;
   }
   return -1;

@@ -33,10 +33,12 @@ class HostDos : public Dos {
   // could not run or died of a signal.
   int RunCommand(const char* command, Console& console) override;
   // "r" reads an existing regular file. "w" creates the file (upper-case
-  // name) or rewrites an existing one (see TextFile::Open); it fails, leaving everything as it
-  // was, for a read-only file, a directory, or a write-protected host
-  // directory (no owner write permission).
+  // name) or replaces an existing one whole at CloseFile (see
+  // TextFile::Open); it fails, leaving everything as it was, for a
+  // read-only file, a directory, or a write-protected host directory (no
+  // owner write permission).
   TextFile* OpenTextFile(const char* path, const char* mode) override;
+  // -1 when anything written was lost, with errno saying why.
   int CloseFile(TextFile* file) override;
 
   DosMachine& machine() { return *machine_; }

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -22,11 +26,85 @@ bool IsBlank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool FolderWritable(const std::string& path) {
+  return ::access(FolderOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
+// Where a new version of a file is written before it takes the name:
+// beside it, so the rename stays on one file system, under a name that is
+// no DOS name, so DOS never sees it.
+std::string NewVersionPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, start) + "." + path.substr(start) + ".new";
+}
+
+// One left there by a killed run is removed first.
+int CreateFresh(const std::string& path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = OpenRetrying(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = OpenRetrying(path.c_str(), flags, 0666);
+  return fd;
+}
+
+bool SyncRetrying(int fd) {
+  // A file system that cannot sync (a pipe-like or special one) has nothing to lose.
+  return RetryOnSignal([&] { return ::fsync(fd); }) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// So that the new name survives a crash; the rename has happened either
+// way, so a failure here changes nothing the caller could act on.
+void SyncDirectory(const std::string& path) {
+  const int fd = OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  SyncRetrying(fd);
+  ::close(fd);
+}
+
+// Takes the name only while nothing has it.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: a hard link fails as well when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Every extended attribute of `from` onto `out`. Those of the user name
+// space (the DOS attributes are one) must come along; others (security
+// labels, ACLs) are kept where the file system allows.
+bool CopyAttributes(const std::string& from, int out) {
+  ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::vector<char> names(static_cast<size_t>(size) + 1);
+  size = ::listxattr(from.c_str(), names.data(), names.size());
+  if (size < 0) return false;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    const bool needed = std::strncmp(name, "user.", 5) == 0;
+    ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
+    std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 1);
+    if (length >= 0) length = ::getxattr(from.c_str(), name, value.data(), value.size());
+    if (length < 0 || ::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) != 0) {
+      if (needed) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TextFile::Impl {
   int fd = -1;
   Mode mode = Mode::Read;
+  bool closed = false;
 
   // Read side. `atEnd` is the sticky end-of-file flag: once a read has met
   // the end, a 26 or an error, no later read goes back to the file.
@@ -36,21 +114,21 @@ struct TextFile::Impl {
   int pushedBack = kEnd;
   bool atEnd = false;
 
-  // Write side, unbuffered: each write reaches the file before it returns,
-  // so its result says whether its own bytes were written. `lost` is
-  // sticky: once bytes failed to reach the file, every later write and the
-  // close report it.
+  // Write side. A file replaced whole (or new) gathers its bytes in
+  // `pending` and is written out at Close; anything else is written through,
+  // unbuffered. `lost` is sticky: once bytes failed to reach the file, every
+  // later write and the close report it, and `error` keeps the first cause.
+  enum class Target { Stream, Replace, New };
+  Target target = Target::Stream;
+  std::string path;  // the name the new file takes (Replace, New)
+  std::string pending;
   bool lost = false;
-  // A regular file is rewritten in place rather than emptied at the open:
-  // after every write it is cut where the writing ended. So it is never
-  // empty: it holds its old contents until the first write, then what has
-  // been written. A kill between a write and its cut leaves the new start
-  // followed by the rest of the old contents.
-  bool inPlace = false;
-  off_t written = 0;
-  // A new file is made unnamed and given its name once it holds its first
-  // text, so no one ever finds it empty; empty when it has its name.
-  std::string linkAs;
+  int error = 0;
+
+  void Lose(int cause) {
+    if (!lost) error = cause != 0 ? cause : EIO;
+    lost = true;
+  }
 
   bool Refill() {
     const ssize_t n = ReadRetrying(fd, in, sizeof in);
@@ -84,30 +162,47 @@ struct TextFile::Impl {
     if (c != kEnd) pushedBack = c;
   }
 
-  bool WriteAll(const char* data, size_t size) {
-    size_t done = 0;
-    // false for a full disk, a file size limit, an I/O error
-    bool ok = ql::WriteAll(fd, data, size, &done);
-    written += static_cast<off_t>(done);
-    ok = CutAtWritten() && ok;
-    return Link() && ok;
-  }
-
-  // Gives an unnamed new file its name, never replacing an entry that
-  // appeared there meanwhile.
-  bool Link() {
-    if (linkAs.empty()) return true;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linkAs.c_str(), AT_SYMLINK_FOLLOW) != 0)
+  // Writes `pending` to a new file beside `path` and gives it that name.
+  // On any failure the new file is removed and `path` is left as it was.
+  bool Commit() {
+    const std::string fresh = NewVersionPath(path);
+    int out = CreateFresh(fresh);
+    if (out < 0) {
+      Lose(errno);
       return false;
-    linkAs.clear();
+    }
+    // A full disk, a file size limit, an I/O error fail the write.
+    bool ok = WriteAll(out, pending) &&
+              (target != Target::Replace || KeepOwnerAndAttributes(out)) && SyncRetrying(out);
+    int cause = errno;
+    if (::close(out) != 0 && ok && errno != EINTR) {
+      ok = false;  // a write deferred until now
+      cause = errno;
+    }
+    if (ok) {
+      ok = target == Target::Replace ? ::rename(fresh.c_str(), path.c_str()) == 0
+                                     : RenameNoReplace(fresh, path);
+      cause = errno;
+    }
+    if (!ok) {
+      ::unlink(fresh.c_str());
+      Lose(cause);
+      return false;
+    }
+    SyncDirectory(path);
+    pending.clear();
     return true;
   }
 
-  // Drops what an earlier version of the file held beyond the new text.
-  bool CutAtWritten() {
-    if (!inPlace) return true;
-    return RetryOnSignal([&] { return ::ftruncate(fd, written); }) == 0;
+  // The old file's owner, mode and extended attributes (its DOS attributes
+  // among them) on the new one, so the rename changes nothing but the text.
+  bool KeepOwnerAndAttributes(int out) const {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) return false;
+    // Only root may give a file away; anyone else keeps the file as theirs.
+    if (::fchown(out, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
+    if (::fchmod(out, old.st_mode & 07777) != 0) return false;
+    return CopyAttributes(path, out);
   }
 
   // Skips blanks; gives the first other character (or kEnd), already read.
@@ -178,44 +273,45 @@ struct TextFile::Impl {
 };
 
 std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode) {
-  // No O_TRUNC: a regular file opened for writing is cut by its writes
-  // (see Impl::inPlace); anything else (a device, a pipe) is written as is.
-  const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT;
-  const int fd = OpenRetrying(hostPath.c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
   impl->mode = mode;
-  struct stat st {};
-  impl->inPlace = mode == Mode::Write && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (mode == Mode::Write) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) {
+      if (errno != ENOENT) return nullptr;
+      return OpenNew(hostPath);  // a dangling link is refused there
+    }
+    if (S_ISREG(st.st_mode)) {
+      // The name replaced is the file's own: a link to it stays a link.
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::canonical(hostPath, ec);
+      if (ec) return nullptr;
+      // Refused as a writer of the old file itself would be.
+      const int probe = OpenRetrying(real.c_str(), O_WRONLY | O_NONBLOCK);
+      if (probe < 0) return nullptr;
+      ::close(probe);
+      if (!FolderWritable(real.string())) return nullptr;
+      impl->target = Impl::Target::Replace;
+      impl->path = real.string();
+      return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
+    }
+  }
+  // No O_CREAT: a name that is not a regular file (a device, a pipe) is
+  // written as it is, and a folder is refused.
+  const int fd = OpenRetrying(hostPath.c_str(), mode == Mode::Read ? O_RDONLY : O_WRONLY);
+  if (fd < 0) return nullptr;
+  impl->fd = fd;
   return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
 }
 
 std::unique_ptr<TextFile> TextFile::OpenNew(const std::string& hostPath) {
   struct stat st {};
   if (::lstat(hostPath.c_str(), &st) == 0 || errno != ENOENT) return nullptr;
-  const size_t slash = hostPath.rfind('/');
-  const std::string parent = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : hostPath.substr(0, slash);
-  // The name is given through /proc/self/fd; without it, or on a file
-  // system without unnamed files, the name comes first.
-  int fd = -1;
-  errno = EOPNOTSUPP;
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    fd = OpenRetrying(parent.c_str(), O_TMPFILE | O_WRONLY, 0666);
-  }
-  std::string linkAs = hostPath;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    linkAs.clear();
-    fd = OpenRetrying(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  }
-  if (fd < 0) return nullptr;
+  if (!FolderWritable(hostPath)) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
   impl->mode = Mode::Write;
-  impl->inPlace = true;
-  impl->linkAs = std::move(linkAs);
+  impl->target = Impl::Target::New;
+  impl->path = hostPath;
   return std::unique_ptr<TextFile>(new TextFile(std::move(impl)));
 }
 
@@ -257,7 +353,7 @@ bool TextFile::AtEndOfFile() const {
 
 int TextFile::WriteFormatted(const char* format, ...) {
   Impl& f = *impl_;
-  if (f.fd < 0 || f.mode != Mode::Write) return -1;
+  if (f.closed || f.mode != Mode::Write) return -1;
   char small[512];
   va_list args;
   va_start(args, format);
@@ -281,20 +377,35 @@ int TextFile::WriteFormatted(const char* format, ...) {
     bytes.push_back(text[i]);
   }
   // After a loss nothing more is written, so no later text follows a gap.
-  if (!f.lost && !f.WriteAll(bytes.data(), bytes.size())) f.lost = true;
-  return f.lost ? -1 : length;
+  if (f.lost) return -1;
+  if (f.target != Impl::Target::Stream) {
+    f.pending += bytes;
+  } else if (!WriteAll(f.fd, bytes)) {
+    f.Lose(errno);
+    return -1;
+  }
+  return length;
 }
 
 int TextFile::Close() {
   Impl& f = *impl_;
-  if (f.fd < 0) return f.lost ? -1 : 0;
-  // A file opened for writing and never written is emptied now.
-  if (f.mode == Mode::Write && (!f.CutAtWritten() || !f.Link())) f.lost = true;
-  // close() may report a write that was deferred; the descriptor is gone
-  // either way, so it is not retried.
-  if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) f.lost = true;
+  if (f.closed) {
+    if (!f.lost) return 0;
+    errno = f.error;
+    return -1;
+  }
+  f.closed = true;
+  if (f.target != Impl::Target::Stream) {
+    if (!f.lost) f.Commit();
+  } else if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) {
+    // close() may report a write that was deferred; the descriptor is gone
+    // either way, so it is not retried.
+    f.Lose(errno);
+  }
   f.fd = -1;
-  return f.lost ? -1 : 0;
+  if (!f.lost) return 0;
+  errno = f.error;
+  return -1;
 }
 
 }  // namespace ql

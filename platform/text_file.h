@@ -13,13 +13,19 @@ class TextFile {
   enum class Mode { Read, Write };
 
   // Opens an already resolved host path; nullptr when it cannot be opened.
-  // Write creates the file, or rewrites an existing one in place: it keeps
-  // its old contents until the first write and is cut after every write
-  // where the writing ended (emptied at Close when nothing was written).
+  // Write replaces a regular file whole, or makes a new one: the text is
+  // gathered and written at Close to a new file beside it (under a name DOS
+  // cannot see), which then takes the name by a rename. Until then the old
+  // file stays as it was; a failure leaves it so and removes the new file.
+  // The new file keeps the old one's mode, owner and extended attributes
+  // (the DOS attributes among them). A name that is neither a regular file
+  // nor missing (a device, a pipe) is written through as the writes come.
+  // What would refuse a writer of the old file (its permissions, a folder,
+  // a dangling link, a missing or unwritable folder) refuses the open.
   static std::unique_ptr<TextFile> Open(const std::string& hostPath, Mode mode);
   // Creates a file for writing that must not exist yet (nullptr when
-  // anything, a link included, has that name). It gets its name with its
-  // first write, or at Close, never replacing an entry made meanwhile.
+  // anything, a link included, has that name). It gets its name at Close,
+  // never replacing an entry made meanwhile.
   static std::unique_ptr<TextFile> OpenNew(const std::string& hostPath);
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -39,9 +45,11 @@ class TextFile {
   bool AtEndOfFile() const;
 
   // printf family into the file, in text mode. -1 when the bytes could not
-  // all be written, now or at any earlier write of this file.
+  // all be written, now or at any earlier write of this file (for a file
+  // that is replaced whole, that is known only at Close).
   int WriteFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Flushes and closes; -1 when anything written was lost.
+  // Writes the file out (see Open) and closes; -1 when anything written was
+  // lost, with errno saying why (ENOSPC, EFBIG, EIO, EROFS ...).
   int Close();
 
  private:

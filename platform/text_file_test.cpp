@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -341,61 +344,96 @@ TEST(TextFileWrite, FormatsLikePrintf) {
   EXPECT_EQ(file->WriteFormatted("late\n"), -1);  // closed
 }
 
-// What another program finds in the file at each moment of a rewrite: the
-// old contents until the first write, then exactly what was written.
-TEST(TextFileWrite, RewritesAnExistingFileInPlace) {
+// The entries of a folder, sorted: a failed or finished write leaves no
+// file of its own beside the one it wrote.
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What another program finds at each moment of a rewrite: the old file
+// until the close, then the new text in a new file of the same name, with
+// the old one's mode, owner and DOS attributes.
+TEST(TextFileWrite, ReplacesAnExistingFileWholeAtTheClose) {
   TempDir dir;
-  const auto path = dir.Write("batch", "old line one\r\nold line two\r\nold line three\r\n");
+  const auto path = dir.Write("BATCH", "old line one\r\nold line two\r\nold line three\r\n");
   const std::string old = ReadFileBytes(path);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
+  // One left beside it by a killed run is replaced, not kept.
+  dir.Write(".BATCH.new", "stale");
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
   ASSERT_TRUE(file);
-  EXPECT_EQ(ReadFileBytes(path), old);
   EXPECT_EQ(file->WriteFormatted("new\n"), 4);
-  EXPECT_EQ(ReadFileBytes(path), "new\r\n");
   EXPECT_EQ(file->WriteFormatted("second\n"), 7);
-  EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
+  EXPECT_EQ(ReadFileBytes(path), old);
   EXPECT_EQ(file->Close(), 0);
   EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, as a reader holding it open needs
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, 12345u);
+  EXPECT_EQ(after.st_gid, 23456u);
+  char bits[8] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", bits, sizeof bits), 3);
+  EXPECT_STREQ(bits, "0x6");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"BATCH"});
+
+  // Through a link, the file it names is replaced and the link stays.
+  std::filesystem::create_symlink(path, dir.path() / "LINK");
+  auto linked = TextFile::Open((dir.path() / "LINK").string(), TextFile::Mode::Write);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->WriteFormatted("third\n"), 6);
+  EXPECT_EQ(linked->Close(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "LINK"));
+  EXPECT_EQ(ReadFileBytes(path), "third\r\n");
 }
 
-TEST(TextFileWrite, NewFileGetsItsNameWithItsFirstText) {
+TEST(TextFileWrite, NewFileAppearsWholeAtTheClose) {
   TempDir dir;
   const auto path = dir.path() / "NEW.BAT";
   auto file = TextFile::OpenNew(path.string());
   ASSERT_TRUE(file);
-  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(file->WriteFormatted("line\n"), 5);
-  EXPECT_EQ(ReadFileBytes(path), "line\r\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(file->Close(), 0);
   EXPECT_EQ(ReadFileBytes(path), "line\r\n");
 
   // Nothing written: an empty file at the close.
   const auto empty = dir.path() / "EMPTY.BAT";
-  auto nothing = TextFile::OpenNew(empty.string());
+  auto nothing = TextFile::Open(empty.string(), TextFile::Mode::Write);
   ASSERT_TRUE(nothing);
+  EXPECT_FALSE(std::filesystem::exists(empty));
   EXPECT_EQ(nothing->Close(), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 
   // A name taken, by a file or a link, is refused; one taken meanwhile is
-  // kept and the write fails.
+  // kept and the close fails.
   EXPECT_EQ(TextFile::OpenNew(path.string()), nullptr);
   std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "LINK.BAT");
   EXPECT_EQ(TextFile::OpenNew((dir.path() / "LINK.BAT").string()), nullptr);
+  EXPECT_EQ(TextFile::Open((dir.path() / "LINK.BAT").string(), TextFile::Mode::Write), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
   const auto raced = dir.path() / "RACED.BAT";
   auto late = TextFile::OpenNew(raced.string());
   ASSERT_TRUE(late);
   dir.Write("RACED.BAT", "theirs");
-  EXPECT_EQ(late->WriteFormatted("mine\n"), -1);
+  EXPECT_EQ(late->WriteFormatted("mine\n"), 5);
+  errno = 0;
   EXPECT_EQ(late->Close(), -1);
+  EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(ReadFileBytes(raced), "theirs");
   EXPECT_EQ(TextFile::OpenNew((dir.path() / "no/such/dir/f").string()), nullptr);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{"EMPTY.BAT", "LINK.BAT", "NEW.BAT", "RACED.BAT"}));
 }
 
 TEST(TextFileWrite, FullDeviceFailsEveryWriteAndTheClose) {
@@ -407,37 +445,48 @@ TEST(TextFileWrite, FullDeviceFailsEveryWriteAndTheClose) {
   EXPECT_EQ(file->Close(), -1);
 }
 
-// A file size limit, as a real process meets it: the write that crosses it
-// is cut short and the next one fails with EFBIG (the signal ignored, as the
-// installer does). Once lost, nothing more is written, even with room again.
-TEST(TextFileWrite, FileSizeLimitFailsTheWritesForGood) {
-  TempDir dir;
-  const auto path = dir.path() / "limited";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-    const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = 1000;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-    auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
-    if (!file) _exit(11);
-    const std::string line = std::string(99, 'x') + "\n";  // 101 bytes in the file
-    int written = 0;
-    while (written < 20 && file->WriteFormatted("%s", line.c_str()) == 100) ++written;
-    if (written != 9) _exit(12);
-    limit.rlim_cur = hard;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
-    if (file->WriteFormatted("more\n") != -1) _exit(14);
-    _exit(file->Close() == -1 ? 0 : 15);
+// A file size limit, as a real process meets it (the signal ignored, as
+// every program here does): the new file cannot be written whole, so the
+// close fails with EFBIG, the old file stays byte for byte and nothing is
+// left beside it. A limit the text fits under changes nothing.
+TEST(TextFileWrite, FileSizeLimitLeavesTheOldFile) {
+  const std::string text = std::string(999, 'x') + "\n";  // 1001 bytes in the file
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{1000}, rlim_t{1001}}) {
+    TempDir dir;
+    const auto path = dir.Write("OLD.BAT", "old contents\r\n");
+    const auto fresh = dir.path() / "NEW.BAT";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit fsize{};
+      if (getrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(10);
+      fsize.rlim_cur = limit;
+      if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(10);
+      auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+      auto other = TextFile::Open(fresh.string(), TextFile::Mode::Write);
+      if (!file || !other) _exit(11);
+      if (file->WriteFormatted("%s", text.c_str()) != 1000) _exit(12);
+      if (other->WriteFormatted("%s", text.c_str()) != 1000) _exit(12);
+      const bool fits = limit >= 1001;
+      errno = 0;
+      if (file->Close() != (fits ? 0 : -1) || (!fits && errno != EFBIG)) _exit(13);
+      if (other->Close() != (fits ? 0 : -1)) _exit(14);
+      if (file->Close() != (fits ? 0 : -1)) _exit(15);  // a second close says the same
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+    if (limit >= 1001) {
+      EXPECT_EQ(ReadFileBytes(path).size(), 1001u);
+      EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"NEW.BAT", "OLD.BAT"}));
+    } else {
+      EXPECT_EQ(ReadFileBytes(path), "old contents\r\n") << "limit " << limit;
+      EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"OLD.BAT"}) << "limit " << limit;
+    }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
 }
 
 // Signals that interrupt blocking reads and writes, as a terminal's or a

@@ -1,6 +1,9 @@
 #include "shell/install_chain.h"
 
+#include <fstream>
+
 #include "platform/dos_name.h"
+#include "platform/install_batch_start.h"
 #include "platform/work_area.h"
 #include "shell/command_line.h"
 
@@ -19,6 +22,20 @@ bool FileExists(const DosMachine& dos, const std::string& path) {
 // A host path given where a drive letter goes: "~/disks/d1", "/x/y", "./d".
 bool LooksLikeHostPath(const std::string& arg) {
   return arg.find('/') != std::string::npos || arg[0] == '~' || arg[0] == '.';
+}
+
+// Whether the batch begins with the five lines the installer always writes,
+// so that it is the installer's and reading on at byte 116 meets line 6.
+// Anything else (cut short, another file) must not run.
+bool BeginsAsInstallBatch(const DosMachine& dos, const std::string& batch) {
+  const std::optional<ResolvedPath> file = dos.Resolve(batch);
+  if (!file || !file->exists) return false;
+  std::string expected;
+  for (std::string_view line : kInstallBatchStartLines) expected.append(line).append("\r\n");
+  std::string start(expected.size(), '\0');
+  std::ifstream in(file->hostPath, std::ios::binary);
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  return in.gcount() == static_cast<std::streamsize>(start.size()) && start == expected;
 }
 
 }  // namespace
@@ -90,7 +107,8 @@ void AddInstallBatchDirectory(DosMachine& dos, char destination) {
   dos.SetEnv("PATH", path.empty() ? wanted : path + (path.back() == ';' ? "" : ";") + wanted);
 }
 
-int RunInstallChain(Session& session, const std::vector<std::string>& args) {
+int RunInstallChain(Session& session, const std::vector<std::string>& args,
+                    const std::function<void(const std::string&)>& warn) {
   DosMachine& dos = *session.dos;
   Interpreter& shell = *session.shell;
   Output& console = shell.console();
@@ -124,13 +142,19 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args) {
 
   const std::string batch = DriveFile(destination, "\\EMTEX\\BIN\\QLSETUP.BAT");
   if (FileExists(dos, batch)) {
-    shell.StartBatchFile(batch, args, 0, "qlsetup");
-    return shell.RunUntilIdle();
+    if (BeginsAsInstallBatch(dos, batch)) {
+      shell.StartBatchFile(batch, args, 0, "qlsetup");
+      return shell.RunUntilIdle();
+    }
+    // Entered as for a missing batch: the installer writes a whole new one.
+    warn(batch +
+         " is damaged (it does not begin as an install batch); the installer writes a new one");
   }
   const std::string first = "ql____p " + args[0] + " " + args[1];
   shell.LogCommand(first);
   shell.RunBody(first, ctx, false);
-  if (!FileExists(dos, batch)) return shell.errorLevel();
+  // A failed installer may have left the damaged file; it is never read.
+  if (!BeginsAsInstallBatch(dos, batch)) return shell.errorLevel();
   // As if started from line 5 of the batch: "@echo off" has run.
   shell.setEcho(false);
   shell.StartBatchFile(batch, args, kInstallBatchReadOn, "qlsetup");

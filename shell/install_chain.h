@@ -2,7 +2,7 @@
 // first time, and offering set_tex before a later disk.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,12 +10,11 @@
 
 namespace ql {
 
-// The byte after line 5 of every install batch the installer writes: where
-// the interpreter reads on after the installer has ended.
-constexpr std::uint64_t kInstallBatchReadOn = 116;
-
-// Runs the chain for "qlsetup ARGS"; returns the last ERRORLEVEL.
-int RunInstallChain(Session& session, const std::vector<std::string>& args);
+// Runs the chain for "qlsetup ARGS"; returns the last ERRORLEVEL. `warn`
+// gets what the user must be told beside the session's own output (a
+// damaged install batch, set aside).
+int RunInstallChain(Session& session, const std::vector<std::string>& args,
+                    const std::function<void(const std::string&)>& warn);
 
 // What keeps "qlsetup SOURCE DESTINATION" from starting: one line for each
 // of the two arguments whose drive is not mapped, then, when one of them

@@ -3,7 +3,9 @@
 #include "shell/install_chain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "platform/install_batch_start.h"
 #include "shell/shell_test_support.h"
 
 namespace ql {
@@ -19,11 +21,29 @@ const char kHeader[] =
     "rem of ql____p.exe\r\n"
     "ql____p %1 %2\r\n";
 
-TEST(InstallChain, ReadsOnAtTheSavedOffsetOfTheRewrittenBatch) {
+// How a program started from the batch puts its new version there: written
+// over the old file, or written beside it and renamed over it (what the
+// installer does), which makes it a new file.
+struct RewriteCase {
+  const char* name;
+  const char* command;  // shell text: $1 the new contents, $2 the batch
+  bool newFile;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadsOn : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(ReadsOn, AtTheSavedOffsetOfTheRewrittenBatch) {
+  const RewriteCase& c = GetParam();
   ASSERT_EQ(sizeof kHeader - 1, kInstallBatchReadOn);
   DosDrives drives;
   const fs::path batch = drives.root().Write("c/EMTEX/BIN/QLSETUP.BAT",
                                              std::string(kHeader) + "echo old line 6\r\n:end\r\n");
+  struct stat before {};
+  ASSERT_EQ(stat(batch.c_str(), &before), 0);
   // A stand-in installer that rewrites the batch which started it, as the
   // real one does: same first five lines, a new body.
   const std::string newBatch = std::string(kHeader) +
@@ -32,15 +52,25 @@ TEST(InstallChain, ReadsOnAtTheSavedOffsetOfTheRewrittenBatch) {
                                ":end\r\n";
   drives.root().Write("new.bat", newBatch);
   const fs::path fake = drives.root().Write(
-      "fake-installer", "#!/bin/sh\ncat '" + (drives.root().path() / "new.bat").string() + "' > '" +
-                            batch.string() + "'\nexit 0\n");
+      "fake-installer", "#!/bin/sh\nset -- '" + (drives.root().path() / "new.bat").string() +
+                            "' '" + batch.string() + "'\n" + c.command + "\nexit 0\n");
   fs::permissions(fake, fs::perms::owner_all);
   const auto result = drives.Qlcmd({"C:\\EMTEX\\BIN\\QLSETUP.BAT", "a", "c"}, "",
                                    {"QLSETUP_PROGRAMS=ql____p=" + fake.string()});
   EXPECT_EQ(result.out, "new line 7 with a and c\r\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(test::ReadFileBytes(batch), newBatch);
+  struct stat after {};
+  ASSERT_EQ(stat(batch.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino != before.st_ino, c.newFile);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallChain, ReadsOn,
+    ::testing::Values(RewriteCase{"WrittenInPlace", "cat \"$1\" > \"$2\"", false},
+                      RewriteCase{"RenamedOverIt", "cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\"",
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallChain, PathGetsTheInstallBatchDirectoryOnce) {
   DosDrives drives;

@@ -42,6 +42,8 @@ int Interactive(ql::Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A full disk or a file size limit must come back as a failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;

@@ -98,7 +98,9 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   session.shell->SetTranscript(log);
   int code = 2;
   try {
-    code = ql::RunInstallChain(session, line.operands);
+    code = ql::RunInstallChain(session, line.operands, [](const std::string& text) {
+      std::fprintf(stderr, "qlsetup: %s\n", text.c_str());
+    });
   } catch (const ql::SessionSignalled&) {
     session.shell->report().SetInterrupted();
     PrintSummary(session);
@@ -120,6 +122,8 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A full disk or a file size limit must come back as a failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;

@@ -71,6 +71,14 @@ class Disks {
     if (!fs::exists(batch())) return std::nullopt;
     return ReadFileBytes(batch());
   }
+  // What \EMTEX\BIN holds besides the batch: at most the new version a
+  // killed run was writing, under a name DOS never sees.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(batch().parent_path()))
+      if (e.path() != batch()) names.push_back(e.path().filename().string());
+    return names;
+  }
   std::vector<std::string> Env() const {
     // A leak check at the end would need ptrace itself.
     return drives_.Env({"ASAN_OPTIONS=detect_leaks=0"});
@@ -93,15 +101,22 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // before each of them the program is killed once.
 bool IsKillPoint(long call) {
   static const std::set<long> kCalls = {
-      SYS_read,   SYS_write,     SYS_pwrite64, SYS_writev,  SYS_open,     SYS_openat,
-      SYS_close,  SYS_ftruncate, SYS_truncate, SYS_rename,  SYS_renameat, SYS_renameat2,
-      SYS_unlink, SYS_unlinkat,  SYS_mkdir,    SYS_mkdirat, SYS_fsync,    SYS_exit_group};
+      SYS_read,   SYS_write,     SYS_pwrite64, SYS_writev,    SYS_open,      SYS_openat,
+      SYS_close,  SYS_ftruncate, SYS_truncate, SYS_fchmod,    SYS_fchown,    SYS_fsetxattr,
+      SYS_fsync,  SYS_rename,    SYS_renameat, SYS_renameat2, SYS_link,      SYS_linkat,
+      SYS_unlink, SYS_unlinkat,  SYS_mkdir,    SYS_mkdirat,   SYS_exit_group};
   return kCalls.count(call) != 0;
+}
+
+bool IsRename(long call) {
+  return call == SYS_rename || call == SYS_renameat || call == SYS_renameat2;
 }
 
 struct TracedRun {
   int killPoints = 0;   // kill points the program reached
+  int renames = 0;      // of them, renames
   bool killed = false;  // killed at the one asked for
+  long killedAt = -1;   // the system call it was killed before
   int exitCode = -1;    // when it ended by itself
 };
 
@@ -163,11 +178,14 @@ TracedRun RunKilledAt(const Disks& disks, const std::string& keys, int killAt) {
     user_regs_struct regs{};
     ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
     const bool entry = static_cast<long>(regs.rax) == -ENOSYS;
-    if (!started || !entry || !IsKillPoint(static_cast<long>(regs.orig_rax))) continue;
+    const long call = static_cast<long>(regs.orig_rax);
+    if (!started || !entry || !IsKillPoint(call)) continue;
+    if (IsRename(call)) ++run.renames;
     if (++run.killPoints == killAt) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.killed = true;
+      run.killedAt = call;
       return run;
     }
   }
@@ -201,16 +219,28 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
     ASSERT_EQ(disks.BatchNow(), c.whole);
     points = run.killPoints;
     ASSERT_GT(points, 10);
+    // Two versions, each renamed over the one before: the header, the whole file.
+    EXPECT_EQ(run.renames, 2);
+    EXPECT_TRUE(disks.Others().empty());
     RecordProperty("kill_points", points);
   }
 
   // The states seen, by name, and the first kill point that left each.
   std::map<std::string, int> seen;
+  int killedAtRename = 0;
   for (int at = 1; at <= points; ++at) {
     Disks disks(c.previous);
     const TracedRun run = RunKilledAt(disks, c.keys, at);
     ASSERT_TRUE(run.killed) << "kill point " << at;
     const std::optional<std::string> left = disks.BatchNow();
+    const std::vector<std::string> others = disks.Others();
+    EXPECT_TRUE(others.empty() || others == std::vector<std::string>{".QLSETUP.BAT.new"})
+        << "kill point " << at << " left " << others.front();
+    if (IsRename(run.killedAt)) {
+      // Just before a rename the new version is there, whole, beside the old.
+      ++killedAtRename;
+      EXPECT_EQ(others, std::vector<std::string>{".QLSETUP.BAT.new"}) << "kill point " << at;
+    }
     std::string state;
     if (left == c.previous)
       state = "previous";
@@ -224,14 +254,17 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
     seen.emplace(state, at);
   }
   EXPECT_EQ(seen.size(), 3u) << "every phase was reached";
+  EXPECT_EQ(killedAtRename, 2);
 
-  // From each state a later run gets back into the chain: it quits cleanly.
-  for (const auto& [state, at] : seen) {
+  // From each state a later run gets back into the chain: it quits cleanly
+  // and removes what the killed one left beside the batch.
+  for (int at = 1; at <= points; ++at) {
     Disks disks(c.previous);
     ASSERT_TRUE(RunKilledAt(disks, c.keys, at).killed);
     const TracedRun again = RunKilledAt(disks, "q", 0);
-    EXPECT_EQ(again.exitCode, 4) << "after " << state;
-    EXPECT_EQ(disks.BatchNow(), kHeader + kTrailer) << "after " << state;
+    EXPECT_EQ(again.exitCode, 4) << "after kill point " << at;
+    EXPECT_EQ(disks.BatchNow(), kHeader + kTrailer) << "after kill point " << at;
+    EXPECT_TRUE(disks.Others().empty()) << "after kill point " << at;
   }
 }
 

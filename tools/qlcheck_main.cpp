@@ -8,6 +8,7 @@
 // also be a FAT disk image (such as disk1.img), read through mtools.
 // Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -79,6 +80,8 @@ void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::F
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit must come back as a failed write, not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool json = false, menu = false, batch = false;
   char key = 0, source = 'A', dest = 'C';
   ql::OptionParser parser(ql::ThisProgram());

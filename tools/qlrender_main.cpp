@@ -3,6 +3,7 @@
 // N counts the frames of the file from 1 (negative: from the end, -1 being
 // the last, the default). SVG_FILE "-" is standard output.
 // Exit codes: 0 done, 1 the file or the picture failed, 2 bad usage.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,8 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit must come back as a failed write, not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   int frameIndex = -1;
   ql::SvgOptions options;
   std::string pngPath;
