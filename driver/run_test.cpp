@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos_machine.h"
-#include "tests/dos_test_env.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 
@@ -50,10 +49,7 @@ TEST_P(RunArguments, EndWithTheirMessage) {
     EXPECT_EQ(last.ColourAt(col, 10), '4') << "column " << col;
   EXPECT_EQ(last.TextAt(1, 11, 48), "This intallation program requires two arguments:");
 
-  std::string error;
-  test::EnvBlock env(drives.Env());
-  auto machine = DosMachine::FromEnvironment(env.get(), error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = drives.MakeMachine();
   ASSERT_TRUE(machine->LoadState(state.string()));
   EXPECT_EQ(machine->CurrentDrive(), c.currentDrive);
   EXPECT_EQ(machine->CurrentDirectory(1), c.finalCwdOfB);

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/dos_test_env.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -27,10 +27,7 @@ class DosWriteTest : public testing::Test {
     dir_.MakeDir("c/LOCKED");
     dir_.Write("c/LOCKED/IN.TXT", "in");
     fs::permissions(dir_.path() / "c/LOCKED", fs::perms::owner_read | fs::perms::owner_exec);
-    test::EnvBlock env({"QLSETUP_DRIVE_C=" + (dir_.path() / "c").string()});
-    std::string error;
-    machine_ = DosMachine::FromEnvironment(env.get(), error);
-    ASSERT_TRUE(machine_) << error;
+    machine_ = dir_.MakeMachine();
   }
   void TearDown() override { fs::permissions(dir_.path() / "c/LOCKED", fs::perms::owner_all); }
 
@@ -40,7 +37,7 @@ class DosWriteTest : public testing::Test {
     return target.value_or(ResolvedPath{});
   }
 
-  test::TempDir dir_;
+  test::TestDrives dir_{"c"};
   std::unique_ptr<DosMachine> machine_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -63,14 +64,15 @@ TEST(Output, KeyWaitGivesTheTerminalBackOnASignal) {
   tcgetattr(slave, &before);
   ASSERT_NE(before.c_lflag & ICANON, 0u);
 
-  test::TempDir dir;
-  dir.Write("c/T.BAT", "@echo off\r\npause\r\n");
-  const std::string drive = "QLSETUP_DRIVE_C=" + (dir.path() / "c").string();
+  test::TestDrives drives("c");
+  drives.Write("c/T.BAT", "@echo off\r\npause\r\n");
+  const std::string drive = drives.Env().front();
+  const std::string cwd = drives.Drive('c').string();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, 0);
     dup2(slave, 1);
-    if (chdir((dir.path() / "c").c_str()) != 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     const std::string bin = test::BinPath("qlcmd");
     char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("T"), nullptr};
     char* envp[] = {const_cast<char*>(drive.c_str()), nullptr};
@@ -78,16 +80,23 @@ TEST(Output, KeyWaitGivesTheTerminalBackOnASignal) {
     _exit(127);
   }
   std::string seen;
-  while (seen.find("Press any key to continue . . .") == std::string::npos) {
-    char buffer[256];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  termios waiting{};
+  const bool prompted = test::Eventually([&] {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 10) == 1) {
+      char buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen.find("Press any key to continue . . .") != std::string::npos;
+  });
   // The prompt is written before the mode changes; wait for the change.
-  do tcgetattr(slave, &waiting);
-  while (waiting.c_lflag & ICANON);
+  const bool keyMode = prompted && test::Eventually([&] {
+                         termios waiting{};
+                         tcgetattr(slave, &waiting);
+                         return (waiting.c_lflag & ICANON) == 0;
+                       });
+  EXPECT_TRUE(prompted) << seen;
+  EXPECT_TRUE(keyMode);
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

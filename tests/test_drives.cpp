@@ -44,6 +44,17 @@ std::unique_ptr<Dos> TestDrives::MakeDos(const std::vector<std::string>& extra) 
   return HostDosFor(Env(extra));
 }
 
+std::unique_ptr<DosMachine> TestDrives::MakeMachine(const std::vector<std::string>& extra) const {
+  std::vector<std::string> entries = Env(extra);
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string error;
+  std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(envp.data(), error);
+  if (!machine) throw std::runtime_error(error);
+  return machine;
+}
+
 ProcessResult TestDrives::Run(const std::string& program, const std::vector<std::string>& args,
                               const std::string& input, const std::filesystem::path& cwd,
                               const std::vector<std::string>& extraEnv) const {

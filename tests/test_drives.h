@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_machine.h"
 #include "tests/test_support.h"
 
 namespace ql::test {
@@ -44,6 +45,8 @@ class TestDrives {
   // The host DOS machine of that environment, in this process; throws when
   // the map is unusable.
   std::unique_ptr<Dos> MakeDos(const std::vector<std::string>& extra = {}) const;
+  // The DOS machine alone, for tests of the drives' rules.
+  std::unique_ptr<DosMachine> MakeMachine(const std::vector<std::string>& extra = {}) const;
   // A program of the build (by its name in the bin folder) with arguments,
   // input, working directory (the temporary directory when empty) and the
   // environment.

@@ -9,6 +9,7 @@
 #include "platform/dos_machine.h"
 #include "platform/man_page.h"
 #include "tests/dos_test_env.h"
+#include "tests/test_drives.h"
 #include "tests/test_support.h"
 
 namespace ql {
@@ -251,7 +252,7 @@ TEST(Usage, TheReadmesSetfattrCommandHidesAFile) {
   const char command[] = "setfattr -n user.DOSATTRIB -v '\"0x2\"' FILE";
   EXPECT_NE(test::ReadFileBytes(fs::path(QL_SOURCE_DIR) / "README.md").find(command),
             std::string::npos);
-  test::TempDir dir;
+  test::TestDrives dir("c");
   const fs::path file = dir.Write("c/SECRET.TXT", "x");
   dir.Write("c/OPEN.TXT", "x");
   // The README's command, through the shell as a user types it.
@@ -259,10 +260,7 @@ TEST(Usage, TheReadmesSetfattrCommandHidesAFile) {
   line.replace(line.find("FILE"), 4, file.string());
   const test::ProcessResult set = RunHost({"/bin/sh", "-c", line}, dir.path());
   ASSERT_EQ(set.exitCode, 0) << set.out;
-  test::EnvBlock env({"QLSETUP_DRIVE_C=" + (dir.path() / "c").string()});
-  std::string error;
-  const std::unique_ptr<DosMachine> dos = DosMachine::FromEnvironment(env.get(), error);
-  ASSERT_TRUE(dos) << error;
+  const std::unique_ptr<DosMachine> dos = dir.MakeMachine();
   std::vector<std::string> names;
   for (const DosEntry& e : dos->Find("C:\\*.*", 0)) names.push_back(e.name);
   EXPECT_EQ(names, std::vector<std::string>{"OPEN.TXT"});
