@@ -1,9 +1,11 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +112,14 @@ const char kBatchTrailer[] =
     "rem --- end of qlsetup.bat ---\n"
     ":end\n";
 
+namespace {
+
+// Far above any run of a test (the slowest take seconds, under the
+// sanitizers too), below the test runner's own limit.
+constexpr std::chrono::seconds kProgramTimeLimit{90};
+
+}  // namespace
+
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const fs::path& cwd) {
   int inPipe[2], outPipe[2];
@@ -134,9 +144,24 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
     close(fd);
   });
   ProcessResult result;
+  // Bounded: a program that never ends is killed, and the test fails on it
+  // instead of hanging.
+  const auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
   char buffer[4096];
-  for (ssize_t n; (n = ReadRetrying(outPipe[0], buffer, sizeof buffer)) > 0;)
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{outPipe[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      kill(child.pid(), SIGKILL);
+      result.out +=
+          "\n[killed: still running after " + std::to_string(kProgramTimeLimit.count()) + " s]\n";
+      break;
+    }
+    const ssize_t n = ReadRetrying(outPipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));
+  }
   close(outPipe[0]);
   writer.join();
   const ql::ProcessEnd ended = child.Wait();
