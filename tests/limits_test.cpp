@@ -157,12 +157,12 @@ const Frame* FrameWith(const Outcome& outcome, int row, const std::string& text)
 struct LimitCase {
   const char* name;
   std::function<void(World&)> setup;
-  std::vector<std::string> args;
-  std::string keys;
-  int exitCode;
-  std::string message;               // row 10 of the last frame begins with it; without
-                                     // frames, the program's output holds it
-  std::optional<std::string> batch;  // the batch afterwards; nullopt: none
+  std::vector<std::string> args = {"a", "c"};
+  std::string keys = {};
+  int exitCode = 0;
+  std::string message = {};  // row 10 of the last frame begins with it; without
+                             // frames, the program's output holds it
+  std::optional<std::string> batch = std::nullopt;  // the batch afterwards; nullopt: none
   std::function<void(const World&, const Outcome&)> check = nullptr;
 };
 
@@ -252,302 +252,287 @@ const std::string kTexBatch = kHeader +
                                   "qlsetup A C\n") +
                               kTrailer;
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, Limits,
-    ::testing::Values(
-        // EMTEXDIR: the message is cut to its 128-byte text.
-        LimitCase{"EmtexDirOfTenThousandCharacters",
-                  [](World& w) {
-                    w.Write("A/QUILET02.INS", kDisk2);
-                    w.LaterDiskReady();
-                    w.env.push_back("EMTEXDIR=C:\\EMTEX" + std::string(9992, 'X'));
-                    std::erase(w.env, std::string("EMTEXDIR=C:\\EMTEX"));
-                  },
-                  {"a", "c"},
-                  "q",
-                  2,
-                  "Attempt to install in C:\\EMTEX. EMTEXDIR says C:\\EMTEX" + std::string(25, 'X'),
-                  std::nullopt,
-                  [](const World&, const Outcome& o) {
-                    // 127 characters of message: row 10 and 47 of row 11
-                    // before the help text covers it.
-                    ASSERT_FALSE(o.frames.empty());
-                    EXPECT_EQ(o.frames.back().TextAt(1, 10, 80).back(), 'X');
-                  }},
-        LimitCase{"PathOfAThousandEntriesFindsTheToolsAtTheEnd",
-                  [](World& w) {
-                    w.Write("A/QUILET02.INS", kDisk2);
-                    w.LaterDiskReady(ThousandEntryPath(w, true));
-                  },
-                  {"a", "c"},
-                  "q",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    ASSERT_FALSE(o.frames.empty());
-                    EXPECT_EQ(o.frames.front().TextAt(1, 10, 5), "% ***");
-                  }},
-        LimitCase{"PathOfAThousandEntriesWithoutTheTools",
-                  [](World& w) {
-                    w.Write("A/QUILET02.INS", kDisk2);
-                    w.LaterDiskReady(ThousandEntryPath(w, false));
-                  },
-                  {"a", "c"},
-                  "q",
-                  2,
-                  "unzip.exe not found in PATH, copy it from disk 1",
-                  std::nullopt},
-        // The deepest source DOS allows works; a deeper one is refused at
-        // start, before anything is touched.
-        LimitCase{"SourceOfSixtyThreeCharacters",
-                  [](World& w) {
-                    w.Write("C/" + HostOf(kDeep63) + "/QUILET01.INS", kDisk1);
-                    w.Write("C/" + HostOf(kDeep63) + "/TEX.ZIP", "zip");
-                    w.dir.MakeDir("D");
-                    w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
-                    w.env.push_back("QLSETUP_CWD_C=\\" + kDeep63);
-                  },
-                  {"c", "d"},
-                  "a",
-                  0,
-                  "",
-                  std::nullopt,
-                  [](const World& w, const Outcome&) {
-                    EXPECT_EQ(ReadFileBytes(w.dir.path() / "D/EMTEX/BIN/QLSETUP.BAT"),
-                              kHeader +
-                                  DosText("D:\ncd D:\\\nunzip -x -C -o C:\\" + kDeep63 +
-                                          "\\tex.zip\ncd D:\\emtex\nqlsetup C D\n") +
-                                  kTrailer);
-                  }},
-        LimitCase{"SourceDeeperThanDosAllows",
-                  [](World& w) {
-                    w.Write("C/" + HostOf(kDeep72) + "/QUILET01.INS", kDisk1);
-                    w.dir.MakeDir("D");
-                    w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
-                    w.env.push_back("QLSETUP_CWD_C=\\" + kDeep72);
-                  },
-                  {"c", "d"},
-                  "a",
-                  2,
-                  "QLSETUP_CWD_C=\\" + kDeep72 +
-                      ": no such directory on drive C: (8.3 names, at most 63 characters)",
-                  std::nullopt,
-                  [](const World& w, const Outcome& o) {
-                    EXPECT_TRUE(o.frames.empty());
-                    EXPECT_TRUE(fs::is_empty(w.dir.path() / "D"));
-                  }},
-        LimitCase{"HostWorkingDirectoryDeeperThanDosAllows",
-                  [](World& w) {
-                    w.Write("C/" + HostOf(kDeep72) + "/QUILET01.INS", kDisk1);
-                    w.dir.MakeDir("D");
-                    w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
-                    w.cwd = w.dir.path() / "C" / HostOf(kDeep72);
-                  },
-                  {"c", "d"},
-                  "a",
-                  2,
-                  "is not a DOS directory there (8.3 names, at most 63 characters)",
-                  std::nullopt,
-                  [](const World& w, const Outcome& o) {
-                    EXPECT_TRUE(o.frames.empty());
-                    EXPECT_TRUE(fs::is_empty(w.dir.path() / "D"));
-                  }},
-        // Ten megabytes of install list: only the title and eleven entries
-        // are ever read, or the blanks are skipped through.
-        LimitCase{"InstallListOfTenMegabytesOfGarbage",
-                  [](World& w) { w.Write("A/QUILET01.INS", "1" + Garbage(10 << 20, 1)); },
-                  {"a", "c"},
-                  "q",
-                  4,
-                  "",
-                  kQuit},
-        LimitCase{"InstallListOfTenMegabytesWithoutBlanks",
-                  [](World& w) {
-                    std::string bytes = "1" + Garbage(10 << 20, 2);
-                    for (char& ch : bytes)
-                      if (ch == ' ' || (ch >= 9 && ch <= 13) || ch == 26) ch = 'x';
-                    w.Write("A/QUILET01.INS", bytes);
-                  },
-                  {"a", "c"},
-                  "q",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    // Eleven entries, A to K, as the first of them shows.
-                    ASSERT_FALSE(o.frames.empty());
-                    EXPECT_EQ(o.frames.front().TextAt(1, 22, 1), "K");
-                    EXPECT_EQ(o.frames.front().TextAt(1, 23, 1), "T");  // "Type your choice"
-                  }},
-        LimitCase{"InstallListOfTenMegabytesOfBlanks",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", DosText("1  Title\n") + std::string(10 << 20, ' '));
-                  },
-                  {"a", "c"},
-                  "q",
-                  4,
-                  "",
-                  kQuit},
-        // A hundred thousand files beside the install list.
-        LimitCase{"HundredThousandFilesInTheSource",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    w.Write("A/TEX.ZIP", "zip");
-                    for (int i = 0; i < 100000; ++i) {
-                      char name[32];
-                      std::snprintf(name, sizeof name, "A/F%07d.ARJ", i);
-                      const int fd = open((w.dir.path() / name).c_str(), O_CREAT | O_WRONLY, 0644);
-                      if (fd >= 0) close(fd);
-                    }
-                  },
-                  {"a", "c"},
-                  "y",
-                  0,
-                  "",
-                  kHeader +
-                      DosText("C:\ncd C:\\\narj x -jycno A:\\*.arj\nunzip -x -C -o A:\\*.zip\n"
-                              "cd C:\\emtex\nqlsetup A C\n") +
-                      kTrailer},
-        // A megabyte through "type": the screen scrolls and holds its last
-        // rows, whatever the bytes.
-        LimitCase{"DescriptIonOfOneMegabyte",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    std::string text;
-                    for (int i = 0; text.size() < (1 << 20); ++i)
-                      text += "description line " + std::to_string(i) + "\r\n";
-                    w.Write("A/DESCRIPT.ION", text + "the very last line\r\n");
-                    w.TypeThroughComspec();
-                  },
-                  {"a", "c"},
-                  "wxq",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    const Frame* f = FrameWith(o, 24, "Press a key when ready....");
-                    ASSERT_NE(f, nullptr);
-                    EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
-                    EXPECT_NE(f->Row(23).find("description line "), std::string::npos);
-                  }},
-        LimitCase{"DescriptIonOfOneMegabyteThroughTheInterpreter",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    std::string text;
-                    for (int i = 0; text.size() < (1 << 20); ++i)
-                      text += "description line " + std::to_string(i) + "\r\n";
-                    w.Write("A/DESCRIPT.ION", text + "the very last line\r\n");
-                    w.env.push_back("COMSPEC=" + test::BinPath("qlcmd"));
-                    w.env.push_back("PATH=/usr/bin:/bin");
-                  },
-                  {"a", "c"},
-                  "wxq",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    const Frame* f = FrameWith(o, 24, "Press a key when ready....");
-                    ASSERT_NE(f, nullptr);
-                    EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
-                  }},
-        LimitCase{"DescriptIonOfOneMegabyteOfLineFeeds",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    w.Write("A/DESCRIPT.ION", std::string(1 << 20, '\n') + "end");
-                    w.TypeThroughComspec();
-                  },
-                  {"a", "c"},
-                  "wxq",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    const Frame* f = FrameWith(o, 24, "Press a key when ready....");
-                    ASSERT_NE(f, nullptr);
-                    EXPECT_EQ(f->TextAt(1, 25, 3), "end");  // a line feed keeps the column
-                  }},
-        LimitCase{"DescriptIonOfOneMegabyteOfGarbage",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    w.Write("A/DESCRIPT.ION", Garbage(1 << 20, 3));
-                    w.TypeThroughComspec();
-                  },
-                  {"a", "c"},
-                  "wxq",
-                  4,
-                  "",
-                  kQuit,
-                  [](const World&, const Outcome& o) {
-                    EXPECT_NE(FrameWith(o, 24, "Press a key when ready...."), nullptr);
-                  }},
-        // Permissions, for a user they bind.
-        LimitCase{"SourceWithoutReadPermission",
-                  [](World& w) {
-                    w.Write("A/QUILET01.INS", kDisk1);
-                    fs::permissions(w.dir.path() / "C", fs::perms::all);
-                    fs::permissions(w.dir.path() / "A", fs::perms::owner_exec |
-                                                            fs::perms::group_exec |
-                                                            fs::perms::others_exec);
-                    w.cwd = w.dir.path();
-                    w.asOtherUser = true;
-                  },
-                  {"a", "c"},
-                  "q",
-                  2,
-                  "qlsetup: cannot find A:\\quilet*.ins",
-                  std::nullopt},
-        LimitCase{"InstallListWithoutReadPermission",
-                  [](World& w) {
-                    fs::permissions(w.Write("A/QUILET01.INS", kDisk1), fs::perms::owner_write);
-                    fs::permissions(w.dir.path() / "C", fs::perms::all);
-                    w.cwd = w.dir.path();
-                    w.asOtherUser = true;
-                  },
-                  {"a", "c"},
-                  "q",
-                  2,
-                  "qlsetup: Error opening A:\\QUILET01.INS",
-                  std::nullopt},
-        // An install list that is no file: never opened, so never waited on.
-        LimitCase{
-            "InstallListIsANamedPipe",
-            [](World& w) { ASSERT_EQ(mkfifo((w.dir.path() / "A/QUILET01.INS").c_str(), 0644), 0); },
-            {"a", "c"},
-            "q",
-            2,
-            "qlsetup: cannot find A:\\quilet*.ins",
-            std::nullopt},
-        LimitCase{
-            "InstallListLinksToDevZero",
-            [](World& w) { fs::create_symlink("/dev/zero", w.dir.path() / "A/QUILET01.INS"); },
-            {"a", "c"},
-            "q",
-            2,
-            "qlsetup: cannot find A:\\quilet*.ins",
-            std::nullopt},
-        LimitCase{"InstallListLinksToAPipeOnTheDisk",
-                  [](World& w) {
-                    ASSERT_EQ(mkfifo((w.dir.path() / "A/PIPE").c_str(), 0644), 0);
-                    fs::create_symlink(w.dir.path() / "A/PIPE", w.dir.path() / "A/QUILET01.INS");
-                  },
-                  {"a", "c"},
-                  "q",
-                  2,
-                  "qlsetup: cannot find A:\\quilet*.ins",
-                  std::nullopt},
-        LimitCase{"NamedPipeBesideARealList",
-                  [](World& w) {
-                    ASSERT_EQ(mkfifo((w.dir.path() / "A/QUILET01.INS").c_str(), 0644), 0);
-                    w.Write("A/QUILET02.INS", kDisk1);
-                    w.Write("A/TEX.ZIP", "zip");
-                  },
-                  {"a", "c"},
-                  "a",
-                  0,
-                  "",
-                  kTexBatch}),
-    [](const auto& info) { return std::string(info.param.name); });
+const LimitCase kLimits[] = {
+    // EMTEXDIR: the message is cut to its 128-byte text.
+    {.name = "EmtexDirOfTenThousandCharacters",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET02.INS", kDisk2);
+           w.LaterDiskReady();
+           w.env.push_back("EMTEXDIR=C:\\EMTEX" + std::string(9992, 'X'));
+           std::erase(w.env, std::string("EMTEXDIR=C:\\EMTEX"));
+         },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "Attempt to install in C:\\EMTEX. EMTEXDIR says C:\\EMTEX" + std::string(25, 'X'),
+     .check =
+         [](const World&, const Outcome& o) {
+           // 127 characters of message: row 10 and 47 of row 11
+           // before the help text covers it.
+           ASSERT_FALSE(o.frames.empty());
+           EXPECT_EQ(o.frames.back().TextAt(1, 10, 80).back(), 'X');
+         }},
+    {.name = "PathOfAThousandEntriesFindsTheToolsAtTheEnd",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET02.INS", kDisk2);
+           w.LaterDiskReady(ThousandEntryPath(w, true));
+         },
+     .keys = "q",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           ASSERT_FALSE(o.frames.empty());
+           EXPECT_EQ(o.frames.front().TextAt(1, 10, 5), "% ***");
+         }},
+    {.name = "PathOfAThousandEntriesWithoutTheTools",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET02.INS", kDisk2);
+           w.LaterDiskReady(ThousandEntryPath(w, false));
+         },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "unzip.exe not found in PATH, copy it from disk 1"},
+    // The deepest source DOS allows works; a deeper one is refused at
+    // start, before anything is touched.
+    {.name = "SourceOfSixtyThreeCharacters",
+     .setup =
+         [](World& w) {
+           w.Write("C/" + HostOf(kDeep63) + "/QUILET01.INS", kDisk1);
+           w.Write("C/" + HostOf(kDeep63) + "/TEX.ZIP", "zip");
+           w.dir.MakeDir("D");
+           w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
+           w.env.push_back("QLSETUP_CWD_C=\\" + kDeep63);
+         },
+     .args = {"c", "d"},
+     .keys = "a",
+     .check =
+         [](const World& w, const Outcome&) {
+           EXPECT_EQ(ReadFileBytes(w.dir.path() / "D/EMTEX/BIN/QLSETUP.BAT"),
+                     kHeader +
+                         DosText("D:\ncd D:\\\nunzip -x -C -o C:\\" + kDeep63 +
+                                 "\\tex.zip\ncd D:\\emtex\nqlsetup C D\n") +
+                         kTrailer);
+         }},
+    {.name = "SourceDeeperThanDosAllows",
+     .setup =
+         [](World& w) {
+           w.Write("C/" + HostOf(kDeep72) + "/QUILET01.INS", kDisk1);
+           w.dir.MakeDir("D");
+           w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
+           w.env.push_back("QLSETUP_CWD_C=\\" + kDeep72);
+         },
+     .args = {"c", "d"},
+     .keys = "a",
+     .exitCode = 2,
+     .message = "QLSETUP_CWD_C=\\" + kDeep72 +
+                ": no such directory on drive C: (8.3 names, at most 63 characters)",
+     .check =
+         [](const World& w, const Outcome& o) {
+           EXPECT_TRUE(o.frames.empty());
+           EXPECT_TRUE(fs::is_empty(w.dir.path() / "D"));
+         }},
+    {.name = "HostWorkingDirectoryDeeperThanDosAllows",
+     .setup =
+         [](World& w) {
+           w.Write("C/" + HostOf(kDeep72) + "/QUILET01.INS", kDisk1);
+           w.dir.MakeDir("D");
+           w.env.push_back("QLSETUP_DRIVE_D=" + (w.dir.path() / "D").string());
+           w.cwd = w.dir.path() / "C" / HostOf(kDeep72);
+         },
+     .args = {"c", "d"},
+     .keys = "a",
+     .exitCode = 2,
+     .message = "is not a DOS directory there (8.3 names, at most 63 characters)",
+     .check =
+         [](const World& w, const Outcome& o) {
+           EXPECT_TRUE(o.frames.empty());
+           EXPECT_TRUE(fs::is_empty(w.dir.path() / "D"));
+         }},
+    // Ten megabytes of install list: only the title and eleven entries
+    // are ever read, or the blanks are skipped through.
+    {.name = "InstallListOfTenMegabytesOfGarbage",
+     .setup = [](World& w) { w.Write("A/QUILET01.INS", "1" + Garbage(10 << 20, 1)); },
+     .keys = "q",
+     .exitCode = 4,
+     .batch = kQuit},
+    {.name = "InstallListOfTenMegabytesWithoutBlanks",
+     .setup =
+         [](World& w) {
+           std::string bytes = "1" + Garbage(10 << 20, 2);
+           for (char& ch : bytes)
+             if (ch == ' ' || (ch >= 9 && ch <= 13) || ch == 26) ch = 'x';
+           w.Write("A/QUILET01.INS", bytes);
+         },
+     .keys = "q",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           // Eleven entries, A to K, as the first of them shows.
+           ASSERT_FALSE(o.frames.empty());
+           EXPECT_EQ(o.frames.front().TextAt(1, 22, 1), "K");
+           EXPECT_EQ(o.frames.front().TextAt(1, 23, 1), "T");  // "Type your choice"
+         }},
+    {.name = "InstallListOfTenMegabytesOfBlanks",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", DosText("1  Title\n") + std::string(10 << 20, ' '));
+         },
+     .keys = "q",
+     .exitCode = 4,
+     .batch = kQuit},
+    // A hundred thousand files beside the install list.
+    {.name = "HundredThousandFilesInTheSource",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           w.Write("A/TEX.ZIP", "zip");
+           for (int i = 0; i < 100000; ++i) {
+             char name[32];
+             std::snprintf(name, sizeof name, "A/F%07d.ARJ", i);
+             const int fd = open((w.dir.path() / name).c_str(), O_CREAT | O_WRONLY, 0644);
+             if (fd >= 0) close(fd);
+           }
+         },
+     .keys = "y",
+     .batch = kHeader +
+              DosText("C:\ncd C:\\\narj x -jycno A:\\*.arj\nunzip -x -C -o A:\\*.zip\n"
+                      "cd C:\\emtex\nqlsetup A C\n") +
+              kTrailer},
+    // A megabyte through "type": the screen scrolls and holds its last
+    // rows, whatever the bytes.
+    {.name = "DescriptIonOfOneMegabyte",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           std::string text;
+           for (int i = 0; text.size() < (1 << 20); ++i)
+             text += "description line " + std::to_string(i) + "\r\n";
+           w.Write("A/DESCRIPT.ION", text + "the very last line\r\n");
+           w.TypeThroughComspec();
+         },
+     .keys = "wxq",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           const Frame* f = FrameWith(o, 24, "Press a key when ready....");
+           ASSERT_NE(f, nullptr);
+           EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
+           EXPECT_NE(f->Row(23).find("description line "), std::string::npos);
+         }},
+    {.name = "DescriptIonOfOneMegabyteThroughTheInterpreter",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           std::string text;
+           for (int i = 0; text.size() < (1 << 20); ++i)
+             text += "description line " + std::to_string(i) + "\r\n";
+           w.Write("A/DESCRIPT.ION", text + "the very last line\r\n");
+           w.env.push_back("COMSPEC=" + test::BinPath("qlcmd"));
+           w.env.push_back("PATH=/usr/bin:/bin");
+         },
+     .keys = "wxq",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           const Frame* f = FrameWith(o, 24, "Press a key when ready....");
+           ASSERT_NE(f, nullptr);
+           EXPECT_EQ(f->TextAt(1, 24, 18), "the very last line");
+         }},
+    {.name = "DescriptIonOfOneMegabyteOfLineFeeds",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           w.Write("A/DESCRIPT.ION", std::string(1 << 20, '\n') + "end");
+           w.TypeThroughComspec();
+         },
+     .keys = "wxq",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           const Frame* f = FrameWith(o, 24, "Press a key when ready....");
+           ASSERT_NE(f, nullptr);
+           EXPECT_EQ(f->TextAt(1, 25, 3), "end");  // a line feed keeps the column
+         }},
+    {.name = "DescriptIonOfOneMegabyteOfGarbage",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           w.Write("A/DESCRIPT.ION", Garbage(1 << 20, 3));
+           w.TypeThroughComspec();
+         },
+     .keys = "wxq",
+     .exitCode = 4,
+     .batch = kQuit,
+     .check =
+         [](const World&, const Outcome& o) {
+           EXPECT_NE(FrameWith(o, 24, "Press a key when ready...."), nullptr);
+         }},
+    // Permissions, for a user they bind.
+    {.name = "SourceWithoutReadPermission",
+     .setup =
+         [](World& w) {
+           w.Write("A/QUILET01.INS", kDisk1);
+           fs::permissions(w.dir.path() / "C", fs::perms::all);
+           fs::permissions(w.dir.path() / "A",
+                           fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+           w.cwd = w.dir.path();
+           w.asOtherUser = true;
+         },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlsetup: cannot find A:\\quilet*.ins"},
+    {.name = "InstallListWithoutReadPermission",
+     .setup =
+         [](World& w) {
+           fs::permissions(w.Write("A/QUILET01.INS", kDisk1), fs::perms::owner_write);
+           fs::permissions(w.dir.path() / "C", fs::perms::all);
+           w.cwd = w.dir.path();
+           w.asOtherUser = true;
+         },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlsetup: Error opening A:\\QUILET01.INS"},
+    // An install list that is no file: never opened, so never waited on.
+    {.name = "InstallListIsANamedPipe",
+     .setup =
+         [](World& w) { ASSERT_EQ(mkfifo((w.dir.path() / "A/QUILET01.INS").c_str(), 0644), 0); },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlsetup: cannot find A:\\quilet*.ins"},
+    {.name = "InstallListLinksToDevZero",
+     .setup = [](World& w) { fs::create_symlink("/dev/zero", w.dir.path() / "A/QUILET01.INS"); },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlsetup: cannot find A:\\quilet*.ins"},
+    {.name = "InstallListLinksToAPipeOnTheDisk",
+     .setup =
+         [](World& w) {
+           ASSERT_EQ(mkfifo((w.dir.path() / "A/PIPE").c_str(), 0644), 0);
+           fs::create_symlink(w.dir.path() / "A/PIPE", w.dir.path() / "A/QUILET01.INS");
+         },
+     .keys = "q",
+     .exitCode = 2,
+     .message = "qlsetup: cannot find A:\\quilet*.ins"},
+    {.name = "NamedPipeBesideARealList",
+     .setup =
+         [](World& w) {
+           ASSERT_EQ(mkfifo((w.dir.path() / "A/QUILET01.INS").c_str(), 0644), 0);
+           w.Write("A/QUILET02.INS", kDisk1);
+           w.Write("A/TEX.ZIP", "zip");
+         },
+     .keys = "a",
+     .batch = kTexBatch},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, Limits, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql
