@@ -287,9 +287,9 @@ TEST(InstallBatch, ExampleFilesHaveTheirSizes) {
 
 struct OpeningCase {
   const char* name;
-  std::vector<std::string> folders;  // host paths below the temporary root
-  const char* plainFile;             // a plain file in the way, or nullptr
-  bool readOnlyOldBatch;
+  std::vector<std::string> folders = {};  // host paths below the temporary root
+  const char* plainFile = nullptr;        // a plain file in the way, or nullptr
+  bool readOnlyOldBatch = false;
   bool writableOldBatch = false;         // an earlier batch DOS could rewrite
   const char* writeProtected = nullptr;  // a folder without write permission
 };
@@ -341,27 +341,23 @@ TEST_P(FailedOpening, EndsTheRunAndLeavesTheDiskAsItWas) {
   EXPECT_EQ(machine.console().screen().At(1, 10).fg, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InstallBatch, FailedOpening,
-    ::testing::Values(OpeningCase{"ReadOnlyOldBatch", {"C/EMTEX/BIN"}, nullptr, true},
-                      OpeningCase{"BinMissing", {"C/EMTEX"}, nullptr, false},
-                      OpeningCase{"NoEmtexAtAll", {}, nullptr, false},
-                      OpeningCase{"EmtexIsAPlainFile", {}, "C/EMTEX", false},
-                      OpeningCase{
-                          "BatchNameIsAFolder", {"C/EMTEX/BIN/QLSETUP.BAT"}, nullptr, false},
-                      OpeningCase{"WriteProtectedFolderKeepsTheOldBatch",
-                                  {"C/EMTEX/BIN"},
-                                  nullptr,
-                                  false,
-                                  true,
-                                  "C/EMTEX/BIN"},
-                      OpeningCase{"WriteProtectedFolderGetsNoBatch",
-                                  {"C/EMTEX/BIN"},
-                                  nullptr,
-                                  false,
-                                  false,
-                                  "C/EMTEX/BIN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const OpeningCase kOpenings[] = {
+    {.name = "ReadOnlyOldBatch", .folders = {"C/EMTEX/BIN"}, .readOnlyOldBatch = true},
+    {.name = "BinMissing", .folders = {"C/EMTEX"}},
+    {.name = "NoEmtexAtAll"},
+    {.name = "EmtexIsAPlainFile", .plainFile = "C/EMTEX"},
+    {.name = "BatchNameIsAFolder", .folders = {"C/EMTEX/BIN/QLSETUP.BAT"}},
+    {.name = "WriteProtectedFolderKeepsTheOldBatch",
+     .folders = {"C/EMTEX/BIN"},
+     .writableOldBatch = true,
+     .writeProtected = "C/EMTEX/BIN"},
+    {.name = "WriteProtectedFolderGetsNoBatch",
+     .folders = {"C/EMTEX/BIN"},
+     .writeProtected = "C/EMTEX/BIN"},
+};
+
+INSTANTIATE_TEST_SUITE_P(InstallBatch, FailedOpening, ::testing::ValuesIn(kOpenings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallBatch, FatalExitWhileOpenAppendsTheErrorTrailer) {
   Machine machine;
