@@ -77,6 +77,31 @@ TEST(Console, LineFeedOnLastRowScrolls) {
   EXPECT_EQ(console.screen().At(4, 25).ch, 'b');
 }
 
+// A display of a taller terminal: the output area is the whole screen, so
+// rows past 25 are there and scrolling happens at the last one.
+TEST(Console, TallScreenScrollsAtItsLastRow) {
+  struct Tall : Display {
+    void Show(const Screen&) override {}
+    std::optional<int> ReadKey() override { return std::nullopt; }
+    int Rows() const override { return 40; }
+  } tall;
+  Console console(&tall);
+  ASSERT_EQ(console.screen().rows(), 40);
+  console.MoveCursor(1, 40);
+  EXPECT_EQ(console.screen().row, 40);
+  console.MoveCursor(1, 41);
+  EXPECT_EQ(console.screen().row, 40);
+  console.MoveCursor(1, 1);
+  for (char c = 'a'; c <= 'z'; ++c)
+    for (int i = 0; i < 2; ++i) console.PutBytes(std::string(1, c) + "\n\r");
+  // 52 lines on 40 rows: the first 13 went off the top, the cursor is on
+  // the blank last row.
+  EXPECT_EQ(console.screen().At(1, 1).ch, 'g');
+  EXPECT_EQ(console.screen().At(1, 39).ch, 'z');
+  EXPECT_EQ(console.screen().At(1, 40).ch, ' ');
+  EXPECT_EQ(console.screen().row, 40);
+}
+
 TEST(Console, MoveOffScreenIsIgnored) {
   Console console;
   console.MoveCursor(10, 12);

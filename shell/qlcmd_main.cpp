@@ -5,6 +5,7 @@
 // Options (--drive, --cwd, --help, --version) come first.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -21,16 +22,38 @@ namespace {
 
 // A prompt session: lines typed at "C:\>", read byte by byte so nothing
 // meant for a program the line starts is taken from the input.
+volatile sig_atomic_t gContinued = 0;
+
+void NoteContinued(int) {
+  gContinued = 1;
+}
+
 int Interactive(ql::Session& session) {
   ql::Interpreter& shell = *session.shell;
   const bool terminal = isatty(STDIN_FILENO);
+  // After Ctrl-Z and fg the prompt is shown again: the shell's job messages
+  // have taken its place.
+  if (terminal) {
+    struct sigaction onContinue {};
+    onContinue.sa_handler = NoteContinued;  // no SA_RESTART: the read returns
+    sigemptyset(&onContinue.sa_mask);
+    sigaction(SIGCONT, &onContinue, nullptr);
+  }
   for (;;) {
     if (terminal) shell.console().Write(shell.Prompt());
     std::string line;
     char c;
     ssize_t n = 0;
-    while ((n = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n')
+    for (;;) {
+      n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) {
+        if (gContinued) shell.console().Write(shell.Prompt() + line);
+        gContinued = 0;
+        continue;
+      }
+      if (n != 1 || c == '\n') break;
       if (c != '\r') line += c;
+    }
     if (n != 1 && line.empty()) break;
     shell.RunCommandLine(line);
     if (shell.exitRequested()) break;

@@ -36,17 +36,20 @@
 
 namespace {
 
-// The summary goes where the session printed; a person at a terminal whose
-// output is redirected sees it there too.
+// The summary goes to the screen a person reads: at a terminal that is the
+// terminal, also when standard output is redirected (it still goes into
+// the log); headless it is standard output.
 void PrintSummary(const std::string& summary, ql::Output& console) {
-  console.Write(summary);
   if (isatty(STDIN_FILENO) && !console.terminal()) {
     const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
+      if (ql::Transcript* log = console.transcript()) log->Append(summary);
       ql::Output(tty).Write(summary);
       close(tty);
+      return;
     }
   }
+  console.Write(summary);
 }
 
 void PrintSummary(ql::Session& session) {
