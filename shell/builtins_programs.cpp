@@ -70,6 +70,15 @@ bool MayReplace(CommandContext& ctx, const std::string& shown, bool& noAsking, b
   return key == 'Y' || key == 'A';
 }
 
+// "A\\B\\C" gives "A\\B"; a root ("C:\\", "\\") keeps its backslash.
+std::string ParentDirectory(const std::string& path) {
+  std::string parent = SplitDosPath(path).dir;
+  while (parent.size() > 1 && (parent.back() == '\\' || parent.back() == '/') &&
+         parent[parent.size() - 2] != ':')
+    parent.pop_back();
+  return parent;
+}
+
 std::string Count(int count, const char* what) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%9d %s", count, what);
@@ -95,10 +104,17 @@ struct Xcopy {
   bool stop = false;
   std::string pattern;
 
-  // Makes dir (and what is missing above it on the way) when needed.
-  bool EnsureDirectory(const std::string& dir) {
+  // Makes dir, and what is missing above it, when needed.
+  bool MakeDirectories(const std::string& dir) {
     if (IsDosDirectory(ctx.dos, dir)) return true;
     if (ctx.dos.MakeDirectory(dir) == 0) return true;
+    const std::string parent = ParentDirectory(dir);
+    return !parent.empty() && parent != dir && parent.back() != ':' && parent.back() != '\\' &&
+           MakeDirectories(parent) && ctx.dos.MakeDirectory(dir) == 0;
+  }
+
+  bool EnsureDirectory(const std::string& dir) {
+    if (MakeDirectories(dir)) return true;
     ctx.out.Line("Unable to create directory");
     level = 4;
     stop = true;
@@ -227,7 +243,14 @@ void RunXcopy(CommandContext& ctx, std::string_view args) {
     }
     toFile = key == 'F';
   }
-  if (const auto target = ctx.dos.Resolve(to); !target) {
+  // A directory still to be made is judged by the part of it that is there.
+  std::string existing = to;
+  while (!toFile && !ctx.dos.Resolve(existing)) {
+    const std::string parent = ParentDirectory(existing);
+    if (parent.empty() || parent == existing) break;
+    existing = parent;
+  }
+  if (const auto target = ctx.dos.Resolve(existing); !target) {
     ctx.out.Line("Invalid path");
     ctx.shell.setErrorLevel(4);
     return;

@@ -47,7 +47,7 @@ TEST_P(Language, PrintsAndLeaves) {
   drives.root().Write("c/T.BAT", batch);
   std::vector<std::string> args = {"C:\\T.BAT"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const auto result = drives.Qlcmd(args, c.input, {"QLSETUP_PROGRAMS=false=/bin/false"});
+  const auto result = drives.Qlcmd(args, c.input, {"QLSETUP_PROGRAMS=false=/bin/false;sh=/bin/sh"});
   EXPECT_EQ(result.out, c.output);
   EXPECT_EQ(result.exitCode, c.level);
   for (const auto& [path, bytes] : c.leaves) {
@@ -87,6 +87,10 @@ const LanguageCase kDevices[] = {
      .files = {{"A.TXT", "a"}, {"SUB/KEEP", ""}},
      .output = "shown\r\na",
      .absent = {"NUL", "SUB/NUL.LOG", "CON"}},
+    {.name = "HostProgramsGetTheNullDevice",
+     .lines = {"@echo off", "sh -c \"echo x > $0\" sub\\nul", "sh -c \"echo y >> $0\" NUL.TXT"},
+     .files = {{"SUB/KEEP", ""}},
+     .absent = {"SUB/NUL", "NUL.TXT", "sub\\nul"}},
     {.name = "DeviceInAMissingDirectoryIsNothing",
      .lines = {"@echo off", "copy a.txt nosub\\nul", "if exist nosub\\nul echo never"},
      .files = {{"A.TXT", "a"}},
@@ -334,6 +338,11 @@ const LanguageCase kPrograms[] = {
                      "        0 File(s) copied", "Reading source file(s)...",
                      "Overwrite C:\\D\\C.TXT (Yes/No/All)?Y", "C.TXT", "        1 File(s) copied"}),
      .leaves = {{"D/A.TXT", "new"}, {"D/B.TXT", "old"}, {"D/C.TXT", "new"}}},
+    {.name = "XcopyMakesEveryMissingDirectory",
+     .lines = {"@echo off", "xcopy a.txt c:\\one\\two\\three\\ /y"},
+     .files = {{"A.TXT", "a"}},
+     .output = Text({"Reading source file(s)...", "A.TXT", "        1 File(s) copied"}),
+     .leaves = {{"ONE/TWO/THREE/A.TXT", "a"}}},
     {.name = "XcopyRefusesACyclicCopy",
      .lines = {"@echo off", "xcopy src src\\in\\ /s", "if errorlevel 4 echo four"},
      .files = {{"SRC/A.TXT", "a"}},

@@ -12,6 +12,7 @@
 #include "shell/archive_unpack.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
+#include "shell/devices.h"
 #include "shell/host_process.h"
 
 namespace ql {
@@ -47,6 +48,8 @@ namespace {
 // (or a path on a drive) becomes its host path; switches stay as they are.
 std::string TranslateArgument(const DosMachine& dos, const std::string& arg) {
   if (arg.empty() || arg[0] == '-' || arg[0] == '/') return arg;
+  // NUL in any directory is the host's null device; no file is made of it.
+  if (DeviceAt(dos, arg) == DosDevice::Nul) return "/dev/null";
   const auto resolved = dos.Resolve(arg);
   if (!resolved) return arg;
   if (resolved->exists || arg.find_first_of("\\:") != std::string::npos) return resolved->hostPath;
