@@ -18,6 +18,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_machine.h"
+#include "platform/process.h"
 #include "shell/expand.h"
 #include "shell/host_process.h"
 #include "shell/interpreter.h"
@@ -90,20 +91,12 @@ void Put(const fs::path& file, const std::string& bytes) {
 
 // Runs a host program during set-up; its result does not matter.
 void Tool(const fs::path& cwd, std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) == 0) execve(args[0], args.data(), environ);
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  ql::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = ql::CurrentEnvironment();
+  spec.cwd = cwd.string();
+  spec.in = spec.out = spec.err = ql::ProcessSpec::kNullDevice;
+  ql::RunProcess(spec);
 }
 
 struct Drives {

@@ -23,7 +23,7 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = EIO;
+      if (n == 0) errno = ENOSPC;  // a file that takes nothing more
       return false;
     }
     p += n;

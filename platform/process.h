@@ -26,7 +26,7 @@ auto RetryOnSignal(F f) {
 ssize_t ReadRetrying(int fd, void* buffer, size_t size);
 
 // Writes every byte, again after signals and short writes. false (errno
-// set) when a write fails or writes nothing; *written, when given, grows by
+// set; ENOSPC when a write takes nothing) when a write fails; *written, when given, grows by
 // what was written either way. Safe in a signal handler.
 bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 bool WriteAll(int fd, std::string_view bytes);

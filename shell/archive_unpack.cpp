@@ -229,16 +229,10 @@ struct Installer {
     if (in < 0) error = errno;
     char buffer[65536];
     while (error == 0) {
-      const ssize_t n = read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ReadRetrying(in, buffer, sizeof buffer);
       if (n < 0) error = errno;
       if (n <= 0) break;
-      for (ssize_t done = 0; error == 0 && done < n;) {
-        const ssize_t w = write(fd, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) error = w < 0 ? errno : ENOSPC;
-        done += w > 0 ? w : 0;
-      }
+      if (!WriteAll(fd, buffer, static_cast<std::size_t>(n))) error = errno;
     }
     struct stat st {};
     if (in >= 0) {
@@ -658,8 +652,7 @@ class OutputPump {
           continue;
         }
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = read(s.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = ReadRetrying(s.fd, buffer, sizeof buffer);
         if (n <= 0) {
           s.open = false;
           Add(s, s.pending, batch);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/process.h"
+
 namespace ql {
 
 std::string InsertDiskPrompt(int number, const std::string& hostPath, char letter) {
@@ -17,14 +19,7 @@ std::string InsertDiskPrompt(int number, const std::string& hostPath, char lette
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
                                int out) {
   const std::string prompt = InsertDiskPrompt(number, hostPath, letter);
-  const auto put = [out](const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = write(out, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  };
+  const auto put = [out](const std::string& text) { WriteAll(out, text); };
   put("\r\n" + prompt);
   termios saved{};
   const bool terminal = isatty(in) && tcgetattr(in, &saved) == 0;
@@ -36,9 +31,7 @@ std::optional<char> AskForDisk(int number, const std::string& hostPath, char let
     tcsetattr(in, TCSANOW, &raw);
   }
   char key = 0;
-  ssize_t n;
-  do n = read(in, &key, 1);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadRetrying(in, &key, 1);
   if (terminal) tcsetattr(in, TCSANOW, &saved);
   put("\r\n");
   if (n != 1) return std::nullopt;
