@@ -8,13 +8,14 @@
 #include "media/fatal_exit.h"
 #include "media/prepare_destination.h"
 #include "media/read_install_list.h"
+#include "platform/dos_name.h"
 #include "screen/banner.h"
 
 namespace ql {
 namespace {
 
 char DriveLetter(const std::string& arg) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(arg.empty() ? '\0' : arg[0])));
+  return DosUpper(arg.empty() ? '\0' : arg[0]);
 }
 
 void FormSourceDir(RunContext& ctx) {

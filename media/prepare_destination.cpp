@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/fatal_exit.h"
+#include "platform/dos_name.h"
 
 namespace ql {
 namespace {
@@ -52,8 +53,7 @@ void PrepareDestination(RunContext& ctx) {
   if (!emtexDir) FatalExit(ctx, "EMTEXDIR not found in environment. Run set_tex.bat", 1);
   Mark(ctx, '%', 3);
 
-  if (!emtexDir->empty())
-    (*emtexDir)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*emtexDir)[0])));
+  if (!emtexDir->empty()) (*emtexDir)[0] = DosUpper((*emtexDir)[0]);
   if (*emtexDir != path) {
     // A value too long for the message is cut at the buffer's end.
     Format(ctx.fatalMessage, "Attempt to install in %sEMTEX. EMTEXDIR says %s.", ctx.targetRoot,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/dos_name.h"
 #include "platform/man_page.h"
 
 namespace ql {
@@ -97,8 +98,7 @@ ParsedArguments OptionParser::Parse(int argc, const char* const* argv,
 std::optional<std::pair<char, std::string>> SplitDriveAssignment(const std::string& text) {
   if (text.size() < 2 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0])))
     return std::nullopt;
-  return std::make_pair(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))),
-                        text.substr(2));
+  return std::make_pair(DosUpper(text[0]), text.substr(2));
 }
 
 void DriveOptions::AddTo(OptionParser& parser, bool withCwd, bool withQueue) {

@@ -58,6 +58,10 @@ bool FillPart(std::string_view part, size_t width, bool allowWildcards, std::str
 
 }  // namespace
 
+char DosUpper(char c) {
+  return UpperAscii(c);
+}
+
 std::string DosUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = UpperAscii(c);

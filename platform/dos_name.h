@@ -11,6 +11,7 @@ namespace ql {
 
 // ASCII upper case only; other bytes are left alone.
 std::string DosUpper(std::string_view text);
+char DosUpper(char c);
 
 // A name a DOS directory entry can carry: 1 to 8 characters, optionally a dot
 // and 1 to 3 more, drawn from letters (either case), digits and

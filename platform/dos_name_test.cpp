@@ -96,6 +96,14 @@ TEST(DosNameTest, FcbFormPadsAndFills) {
   EXPECT_FALSE(ToFcbName("A*<", true));
 }
 
+TEST(DosNameTest, UpperCaseIsAsciiOnly) {
+  EXPECT_EQ(DosUpper('a'), 'A');
+  EXPECT_EQ(DosUpper('z'), 'Z');
+  EXPECT_EQ(DosUpper('@'), '@');
+  EXPECT_EQ(DosUpper('\xe4'), '\xe4');  // no code page decides here
+  EXPECT_EQ(DosUpper("quilet\xe4.ins"), "QUILET\xe4.INS");
+}
+
 TEST(DosNameTest, RenameMask) {
   struct Case {
     const char* name;

@@ -50,8 +50,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
     std::size_t slash = word.find('/');
     if (slash != 0 && pattern.empty()) pattern = word.substr(0, slash);
     while (slash != std::string::npos) {
-      const char option = static_cast<char>(std::toupper(
-          static_cast<unsigned char>(slash + 1 < word.size() ? word[slash + 1] : ' ')));
+      const char option = DosUpper(slash + 1 < word.size() ? word[slash + 1] : ' ');
       wide = wide || option == 'W';
       bare = bare || option == 'B';
       slash = word.find('/', slash + 1);

@@ -349,7 +349,7 @@ bool Interpreter::Break() {
     for (;;) {
       const auto key = ReadKey(in_, &console_, kQuestion);
       if (!key) break;
-      const char answer = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
+      const char answer = DosUpper(*key);
       if (answer == 'Y' || answer == 'N') {
         console_.Line(std::string(1, answer));
         end = answer == 'Y';

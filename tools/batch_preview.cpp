@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "media/read_install_list.h"
 #include "media/run_context.h"
+#include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/list_reading.h"
 #include "tools/scripted_display.h"
@@ -20,8 +21,8 @@ namespace ql {
 BatchPreview PreviewInstallBatch(const std::filesystem::path& disk, char key, char source,
                                  char dest) {
   BatchPreview preview;
-  source = static_cast<char>(std::toupper(static_cast<unsigned char>(source)));
-  dest = static_cast<char>(std::toupper(static_cast<unsigned char>(dest)));
+  source = DosUpper(source);
+  dest = DosUpper(dest);
   // The destination as a first disk prepares it: \EMTEX\BIN, nothing else.
   TempFolder destination;
   std::filesystem::create_directories(destination.path() / "EMTEX" / "BIN");

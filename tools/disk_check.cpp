@@ -240,7 +240,7 @@ class Checker {
     std::vector<Name> names = {{archive, ".ARJ"}};
     if (e.scriptName[0] != '-') names.push_back({script, ".BAT"});
     for (const Name& name : names) {
-      if (name.text.find_first_of("*?") != std::string::npos) {
+      if (HasDosWildcard(name.text)) {
         AddList(scan.tokenLine, "wildcard-name",
                 Quote(name.text) +
                     " holds a wildcard: the install batch's tests and commands "
@@ -377,7 +377,7 @@ class Checker {
       const RowScan* scan = trace().ScanOfRow(row);
       const int line = scan ? scan->tokenLine : 0;
       const std::string archive = FieldText(e.archiveName), script = FieldText(e.scriptName);
-      if (archive.find_first_of("*?") != std::string::npos) continue;
+      if (HasDosWildcard(archive)) continue;
       // The archive token names the package's archive, also for a package
       // whose script unpacks it.
       if (found(archive + ".arj")) named.insert(DosUpper(archive + ".ARJ"));
@@ -400,7 +400,7 @@ class Checker {
                       " is unpacked from its archive although a marker line says every package "
                       "here brings its own script");
         }
-      } else if (script.find_first_of("*?") == std::string::npos) {
+      } else if (!HasDosWildcard(script)) {
         if (found(script + ".bat")) {
           named.insert(DosUpper(script + ".BAT"));
         } else {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/dos_machine.h"
+#include "platform/dos_name.h"
 #include "platform/host_dos.h"
 
 namespace ql {
@@ -19,7 +20,7 @@ std::vector<char*> Pointers(std::vector<std::string>& entries) {
 }  // namespace
 
 void HostDrives::Map(char letter, const std::filesystem::path& folder) {
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = DosUpper(letter);
   variables_[std::string("QLSETUP_DRIVE_") + upper] = std::filesystem::absolute(folder).string();
 }
 

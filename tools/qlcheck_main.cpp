@@ -18,6 +18,7 @@
 
 #include "platform/command_options.h"
 #include "platform/console.h"
+#include "platform/dos_name.h"
 #include "platform/fat_image.h"
 #include "platform/frame_file.h"
 #include "qlcheck_info.h"
@@ -34,7 +35,7 @@ int Usage(const std::string& why) {
 
 bool DriveLetter(const std::string& value, char& letter) {
   if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) return false;
-  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  letter = ql::DosUpper(value[0]);
   return true;
 }
 
