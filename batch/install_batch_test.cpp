@@ -65,6 +65,9 @@ class Machine {
   explicit Machine(const std::string& letters = "AC") : drives_(letters) {}
   fs::path Drive(char letter) const { return drives_.Drive(letter); }
   void SetEnv(const std::string& entry) { drives_.Set(entry); }
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
+    return drives_.Env(extra);
+  }
 
   // A fresh run: the machine built from the environment, a blank console.
   RunContext& Start() {
@@ -514,10 +517,8 @@ TEST_P(InstallerProgram, LeavesTheBatchAndExitCode) {
   argv.push_back(test::BinPath("ql____p"));
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   // The frame log goes down the pipe, out of reach of the file size limit.
-  const std::vector<std::string> env = {"QLSETUP_DRIVE_A=" + machine.Drive('A').string(),
-                                        "QLSETUP_DRIVE_C=" + machine.Drive('C').string(),
-                                        "QLSETUP_SCREEN=/dev/stdout"};
-  const test::ProcessResult result = test::RunProgram(argv, env, c.keys, machine.Drive('A'));
+  const test::ProcessResult result = test::RunProgram(
+      argv, machine.Env({"QLSETUP_SCREEN=/dev/stdout"}), c.keys, machine.Drive('A'));
 
   EXPECT_EQ(result.exitCode, c.exitCode) << result.out.substr(0, 400);
   const std::vector<test::Frame> frames = test::ParseFrames(result.out);
