@@ -14,9 +14,11 @@ std::string FormatFrame(const Screen& screen, int number) {
   static constexpr char kHex[] = "0123456789abcdef";
   const int rows = screen.rows();
   // An 80x25 screen keeps the plain header; a taller one says its size.
-  std::string out =
-      "frame " + std::to_string(number) +
-      (rows == kRows ? "" : " " + std::to_string(kColumns) + "x" + std::to_string(rows)) + "\n";
+  std::string out = "frame ";
+  out.append(std::to_string(number));
+  if (rows != kRows)
+    out.append(" ").append(std::to_string(kColumns)).append("x").append(std::to_string(rows));
+  out += '\n';
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(c, r).ch));
     out += '\n';

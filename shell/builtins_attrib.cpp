@@ -145,7 +145,10 @@ void RunChoice(CommandContext& ctx, std::string_view args) {
   if (showKeys) {
     if (!prompt.empty()) prompt += ' ';
     prompt += '[';
-    for (std::size_t i = 0; i < keys.size(); ++i) prompt += (i ? "," : "") + keys.substr(i, 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) prompt += ',';
+      prompt += keys[i];
+    }
     prompt += "]?";
   }
   ctx.out.Write(prompt);
