@@ -67,17 +67,13 @@ TEST(HostProcess, TerminationReachesTheRunningProgram) {
   drives.root().Write("c/T.BAT", "@echo off\r\nslow\r\necho never\r\n");
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::vector<std::string> env = drives.Env({"QLSETUP_PROGRAMS=slow=" + slow.string()});
-  const pid_t shell = fork();
-  if (shell == 0) {
-    if (chdir(drives.C().c_str()) != 0) _exit(127);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string bin = test::BinPath("qlcmd");
-    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("T"), nullptr};
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
+  ProcessSpec spec;
+  spec.argv = {test::BinPath("qlcmd"), "T"};
+  spec.env = env;
+  spec.cwd = drives.C().string();
+  ChildProcess qlcmd;
+  ASSERT_TRUE(qlcmd.Start(spec));
+  const pid_t shell = qlcmd.pid();
   // Wait until the program runs, its own sleep started.
   pid_t program = 0;
   const bool running = test::Eventually([&] {
@@ -86,21 +82,19 @@ TEST(HostProcess, TerminationReachesTheRunningProgram) {
   });
   if (!running) {
     kill(shell, SIGKILL);
-    waitpid(shell, nullptr, 0);
+    qlcmd.Wait();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
   ASSERT_TRUE(running) << "the program never started";
   const pid_t sleeper = ChildOf(program);
   kill(shell, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(shell, &status, 0), shell);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(qlcmd.Wait().signal, SIGTERM);
   // The program was ended, not waited for: it never wrote its file.
   EXPECT_FALSE(std::filesystem::exists(finished));
   // The session cleaned up on its way out: no private folder is left.
   EXPECT_TRUE(drives.Tree(drives.root().path() / "tmp").empty());
   kill(sleeper, SIGKILL);  // its orphaned sleep came to this process, the subreaper
-  waitpid(sleeper, &status, 0);
+  waitpid(sleeper, nullptr, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

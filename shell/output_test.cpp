@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 
@@ -68,17 +69,13 @@ TEST(Output, KeyWaitGivesTheTerminalBackOnASignal) {
   drives.Write("c/T.BAT", "@echo off\r\npause\r\n");
   const std::string drive = drives.Env().front();
   const std::string cwd = drives.Drive('c').string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave, 0);
-    dup2(slave, 1);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const std::string bin = test::BinPath("qlcmd");
-    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("T"), nullptr};
-    char* envp[] = {const_cast<char*>(drive.c_str()), nullptr};
-    execve(argv[0], argv, envp);
-    _exit(127);
-  }
+  ProcessSpec spec;
+  spec.argv = {test::BinPath("qlcmd"), "T"};
+  spec.env = {drive};
+  spec.cwd = cwd;
+  spec.in = spec.out = slave;
+  ChildProcess qlcmd;
+  ASSERT_TRUE(qlcmd.Start(spec));
   std::string seen;
   const bool prompted = test::Eventually([&] {
     pollfd ready{master, POLLIN, 0};
@@ -97,10 +94,8 @@ TEST(Output, KeyWaitGivesTheTerminalBackOnASignal) {
                        });
   EXPECT_TRUE(prompted) << seen;
   EXPECT_TRUE(keyMode);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  kill(qlcmd.pid(), SIGTERM);
+  EXPECT_EQ(qlcmd.Wait().signal, SIGTERM);
   termios after{};
   tcgetattr(slave, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
