@@ -11,8 +11,10 @@
 
 #include "platform/dos_machine.h"
 #include "platform/dos_name.h"
+#include "tools/archive_check.h"
 #include "tools/host_drives.h"
 #include "tools/menu_screen.h"
+#include "tools/script_check.h"
 
 namespace ql {
 namespace {
@@ -346,6 +348,23 @@ class Checker {
   }
 
   void CheckControls(int line, const std::string& text, const std::string& what) {
+    // UTF-8 meant as such: a lead byte and its continuation bytes.
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                            : lead >= 0xE0 && lead <= 0xEF ? 3
+                            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                           : 0;
+      if (length == 0 || i + length > text.size()) continue;
+      bool sequence = true;
+      for (size_t k = 1; k < length; ++k)
+        sequence = sequence && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (!sequence) continue;
+      AddList(line, "utf8-text",
+              what + " holds UTF-8 (" + ShownName(text.substr(i, length)) +
+                  "), but the screen shows code page 437: the menu shows " + Quote(text));
+      break;
+    }
     for (char c : text) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7f) {
@@ -409,6 +428,42 @@ class Checker {
                       ".BAT is not on the disk: choosing it installs nothing");
         }
       }
+    }
+    // Every script entry's batch as the install batch starts it, and what
+    // it calls or starts; the files the scripts use count as named.
+    const DiskLookup lookup =
+        [&](const std::string& dosPath) -> std::optional<std::filesystem::path> {
+      const std::filesystem::path host = drives.HostPath(dosPath);
+      std::error_code error;
+      if (host.empty() || !std::filesystem::is_regular_file(host, error)) return std::nullopt;
+      // Named below the folder as given, like every other finding's file.
+      const std::filesystem::path base = std::filesystem::weakly_canonical(r_.folder, error);
+      return r_.folder / std::filesystem::weakly_canonical(host, error).lexically_relative(base);
+    };
+    ScriptReport scripts;
+    std::set<std::string> checked;
+    for (int row = 1; row <= list().entryCount; ++row) {
+      const PackageEntry& e = list().entries[row];
+      const std::string script = FieldText(e.scriptName);
+      if (e.scriptName[0] == '-' || script.find_first_of("*?") != std::string::npos) continue;
+      if (!checked.insert(DosUpper(script)).second) continue;
+      CheckScript(root + script, kLetter, 'C', lookup, scripts);
+    }
+    for (const Finding& f : scripts.findings) r_.findings.push_back(f);
+    for (const std::filesystem::path& used : scripts.used)
+      if (used.parent_path() == r_.folder) named.insert(DosUpper(used.filename().string()));
+    // Every archive on the disk, as arj and unzip will meet it.
+    {
+      std::vector<std::filesystem::path> archives;
+      std::error_code ec;
+      for (const auto& item : std::filesystem::directory_iterator(r_.folder, ec)) {
+        const std::string ext = DosUpper(item.path().extension().string());
+        if ((ext == ".ZIP" || ext == ".ARJ") && item.is_regular_file())
+          archives.push_back(item.path());
+      }
+      std::sort(archives.begin(), archives.end());
+      for (const std::filesystem::path& archive : archives)
+        for (const Finding& f : CheckArchive(archive)) r_.findings.push_back(f);
     }
     if (!found("descript.ion")) {
       Add(r_.folder.string(), 0, "no-descript-ion",

@@ -1,12 +1,14 @@
 // qlcheck: how the installer will read distribution disks, before they ship.
-//   qlcheck [--json] DISK_FOLDER...      findings "FILE:LINE: message", then a summary
+//   qlcheck [--json] [--strict] DISK_FOLDER...
+//                                        findings "FILE:LINE: SEVERITY: message", then a summary
 //   qlcheck --menu DISK_FOLDER...        the menu as the installer draws it, as text
 //                                        (and as a frame in QLSETUP_SCREEN when set)
 //   qlcheck --batch KEY [--source L] [--dest L] DISK_FOLDER
 //                                        the install batch that pressing KEY writes
 // --drive L=FOLDER names a disk folder as the disk in drive L. A disk may
 // also be a FAT disk image (such as disk1.img), read through mtools.
-// Exit codes: 0 clean, 1 findings (or no batch for that key), 2 bad usage.
+// Exit codes: 0 no errors, 1 errors (--strict: or warnings; or no batch for
+// that key), 2 bad usage.
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -39,7 +41,8 @@ bool DriveLetter(const std::string& value, char& letter) {
   return true;
 }
 
-void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::Finding>& findings) {
+void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::Finding>& findings,
+               bool clean) {
   using ql::JsonString;
   std::cout << "{\n  \"disks\": [";
   for (size_t i = 0; i < disks.size(); ++i) {
@@ -70,12 +73,13 @@ void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::F
   std::cout << "\n  ],\n  \"findings\": [";
   for (size_t i = 0; i < findings.size(); ++i) {
     const ql::Finding& f = findings[i];
-    std::cout << (i ? "," : "") << "\n    {\"file\": " << JsonString(f.file)
+    std::cout << (i ? "," : "") << "\n    {\"file\": " << JsonString(ql::ShownName(f.file))
               << ", \"line\": " << (f.line > 0 ? std::to_string(f.line) : std::string("null"))
+              << ", \"severity\": " << JsonString(ql::SeverityName(ql::SeverityOf(f.kind)))
               << ", \"kind\": " << JsonString(f.kind) << ", \"message\": " << JsonString(f.message)
               << "}";
   }
-  std::cout << "\n  ],\n  \"clean\": " << (findings.empty() ? "true" : "false") << "\n}\n";
+  std::cout << "\n  ],\n  \"clean\": " << (clean ? "true" : "false") << "\n}\n";
 }
 
 }  // namespace
@@ -83,7 +87,7 @@ void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::F
 int main(int argc, char** argv) {
   // A file size limit must come back as a failed write, not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  bool json = false, menu = false, batch = false;
+  bool json = false, menu = false, batch = false, strict = false;
   char key = 0, source = 'A', dest = 'C';
   ql::OptionParser parser(ql::ThisProgram());
   auto flag = [](bool& set) {
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   };
   parser.Add("--json", false, flag(json));
   parser.Add("--menu", false, flag(menu));
+  parser.Add("--strict", false, flag(strict));
   parser.Add("--batch", true, [&](const std::string& v) {
     if (v.size() != 1) return std::string("needs one key, such as A or Q");
     batch = true;
@@ -189,14 +194,21 @@ int main(int argc, char** argv) {
     findings.push_back(f);
   }
   for (ql::DiskReport& d : disks) d.folder = shown(d.folder.string());
+  // Only errors fail a disk; with --strict warnings do too. Notes never.
+  int counts[3] = {};
+  for (const ql::Finding& f : findings) ++counts[static_cast<int>(ql::SeverityOf(f.kind))];
+  const bool clean = counts[0] == 0 && (!strict || counts[1] == 0);
   if (json) {
-    PrintJson(disks, findings);
+    PrintJson(disks, findings, clean);
   } else {
     for (const ql::Finding& f : findings) std::cout << ql::FormatFinding(f) << "\n";
     int entries = 0;
     for (const ql::DiskReport& d : disks) entries += d.reading.list.entryCount;
-    std::cout << (findings.empty() ? "clean" : std::to_string(findings.size()) + " finding(s)")
+    std::cout << (findings.empty()
+                      ? std::string("clean")
+                      : std::to_string(counts[0]) + " error(s), " + std::to_string(counts[1]) +
+                            " warning(s), " + std::to_string(counts[2]) + " note(s)")
               << ": " << disks.size() << " disk(s), " << entries << " entries\n";
   }
-  return findings.empty() ? 0 : 1;
+  return clean ? 0 : 1;
 }

@@ -39,9 +39,24 @@ test::ProcessResult Qlcheck(const test::TempDir& dir, std::vector<std::string> a
   return test::RunProgram(args, env, "", dir.path());
 }
 
+// Real archives from the sample build, since qlcheck tests every archive.
+std::string SampleArchive(const std::string& name) {
+  return test::ReadFileBytes(fs::path(QL_SAMPLES_DIR) / name);
+}
+
+// A short text standing for an archive ("zip", "arj") becomes a sound one.
 void Make(const test::TempDir& dir, const std::string& folder, const Files& files) {
   dir.MakeDir(folder);
-  for (const auto& [name, bytes] : files) dir.Write(folder + "/" + name, bytes);
+  for (const auto& [name, bytes] : files) {
+    const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    const bool stand_in = bytes.size() < 8;
+    if (stand_in && (ext == ".ZIP" || ext == ".zip"))
+      dir.Write(folder + "/" + name, SampleArchive("disk1/BASE.ZIP"));
+    else if (stand_in && (ext == ".ARJ" || ext == ".arj"))
+      dir.Write(folder + "/" + name, SampleArchive("disk1/FONTS.ARJ"));
+    else
+      dir.Write(folder + "/" + name, bytes);
+  }
 }
 
 TEST(Qlcheck, AGoodDiskIsClean) {
@@ -69,13 +84,29 @@ TEST_P(QlcheckBadDisk, ShowsItsFindingOnItsLine) {
   test::TempDir dir;
   Make(dir, "disk", Disk(c.changes));
   const auto run = Qlcheck(dir, {"disk"});
-  EXPECT_EQ(run.exitCode, 1) << run.out;
+  // Only errors fail the disk; --strict makes warnings count; notes never.
+  const bool error = c.finding.find(": error: ") != std::string::npos;
+  const bool warning = c.finding.find(": warning: ") != std::string::npos;
+  EXPECT_EQ(run.exitCode, error ? 1 : 0) << run.out;
   EXPECT_NE(("\n" + run.out).find("\n" + c.finding), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("clean"), std::string::npos);
+  EXPECT_EQ(Qlcheck(dir, {"--strict", "disk"}).exitCode, error || warning ? 1 : 0);
   const auto json = Qlcheck(dir, {"--json", "disk"});
-  EXPECT_EQ(json.exitCode, 1);
-  EXPECT_NE(json.out.find(std::string("\"kind\": \"") + c.kind + "\""), std::string::npos)
+  EXPECT_EQ(json.exitCode, error ? 1 : 0);
+  const std::string severity = error ? "error" : warning ? "warning" : "note";
+  EXPECT_NE(json.out.find("\"severity\": \"" + severity + "\", \"kind\": \"" + c.kind + "\""),
+            std::string::npos)
       << json.out;
+  // Valid UTF-8 throughout, whatever bytes the disk holds.
+  for (size_t i = 0; i < run.out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(run.out[i]);
+    if (b < 0x80) continue;
+    size_t n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
+    ASSERT_GT(n, 0u) << "byte " << i;
+    for (size_t k = 1; k <= n; ++k)
+      ASSERT_EQ(static_cast<unsigned char>(run.out[i + k]) & 0xC0, 0x80) << "byte " << i + k;
+    i += n;
+  }
 }
 
 std::string Entries(int n, const std::string& tail = "") {
@@ -85,100 +116,190 @@ std::string Entries(int n, const std::string& tail = "") {
 }
 
 const std::string kLong = std::string(60, 'x');
+const std::string kScriptList = kGoodList + "pkg inst Package with a script\r\n";
+
+// A zip of one entry of this name, made by the real zip.
+std::string BadZip(const std::string& entry) {
+  test::TempDir dir;
+  dir.Write("tree/" + entry.substr(entry.rfind('/') + 1), "x\n");
+  const std::string zip = (dir.path() / "bad.zip").string();
+  // zip stores the name as given: stage it under that relative name.
+  const fs::path staged = dir.path() / "stage" / "sub";
+  fs::create_directories(staged);
+  test::RunProgram({"/bin/sh", "-c",
+                    "mkdir -p \"$(dirname '" + entry + "')\" && cp ../../tree/* '" + entry +
+                        "' && zip -q " + zip + " '" + entry + "'"},
+                   {"PATH=/usr/bin:/bin"}, "", staged);
+  return test::ReadFileBytes(zip);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Qlcheck, QlcheckBadDisk,
     ::testing::Values(
+        BadDisk{"NoInstallList",
+                {{"QUILET01.INS", ""}},
+                "disk: error: no install list",
+                "no-install-list"},
         BadDisk{
-            "NoInstallList", {{"QUILET01.INS", ""}}, "disk: no install list", "no-install-list"},
-        BadDisk{"TwoInstallLists",
-                {{"QUILET02.INS", kGoodList}},
-                "disk/QUILET02.INS: another install list: the installer reads only QUILET01.INS",
-                "several-install-lists"},
+            "TwoInstallLists",
+            {{"QUILET02.INS", kGoodList}},
+            "disk/QUILET02.INS: error: another install list: the installer reads only QUILET01.INS",
+            "several-install-lists"},
         BadDisk{"DiskIdNotDigits",
                 {{"QUILET01.INS", ""}, {"QUILET1.INS", kGoodList}},
-                "disk/QUILET1.INS: the disk id \"1.\"",
+                "disk/QUILET1.INS: warning: the disk id \"1.\"",
                 "disk-id"},
         BadDisk{"EmptyTitle",
                 {{"QUILET01.INS", "\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
-                "disk/QUILET01.INS:1: the title is empty",
+                "disk/QUILET01.INS:1: error: the title is empty",
                 "empty-title"},
         BadDisk{"LongTitle",
                 {{"QUILET01.INS", "1" + std::string(78, 't') + "xyz\r\ntex - T\r\nlplain - L\r\n"}},
-                "disk/QUILET01.INS:1: the title is longer than 79 characters",
+                "disk/QUILET01.INS:1: error: the title is longer than 79 characters",
                 "long-title"},
         BadDisk{"FirstDiskTitle",
                 {{"QUILET01.INS", "Base\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
-                "disk/QUILET01.INS:1: disk 01's title does not begin with \"1\"",
+                "disk/QUILET01.INS:1: error: disk 01's title does not begin with \"1\"",
                 "first-disk-title"},
         BadDisk{"LaterDiskTitle",
                 {{"QUILET01.INS", ""}, {"QUILET02.INS", kGoodList}},
-                "disk/QUILET02.INS:1: disk 02's title begins with \"1\"",
+                "disk/QUILET02.INS:1: error: disk 02's title begins with \"1\"",
                 "later-disk-title"},
-        BadDisk{"LongToken",
-                {{"QUILET01.INS",
-                  "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\nbibliography bibinst B\r\n"},
-                 {"BIBLIOGR.ZIP", "zip"}},
-                "disk/QUILET01.INS:4: the token \"bibliography\" is longer than 8 characters",
-                "long-token"},
+        BadDisk{
+            "LongToken",
+            {{"QUILET01.INS",
+              "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\nbibliography bibinst B\r\n"},
+             {"BIBLIOGR.ZIP", "zip"}},
+            "disk/QUILET01.INS:4: error: the token \"bibliography\" is longer than 8 characters",
+            "long-token"},
         BadDisk{"EntryWithTwoFields",
                 {{"QUILET01.INS", "1 Base\r\ntex -\r\nlplain - LaTeX\r\n"}},
-                "disk/QUILET01.INS:2: entry A (\"tex\") has fewer than three fields on its line: "
+                "disk/QUILET01.INS:2: error: entry A (\"tex\") has fewer than three fields on its "
+                "line: "
                 "line 3 (\"lplain - LaTeX\") becomes its description",
                 "few-fields"},
-        BadDisk{
-            "MarkerWithTwoFields",
-            {{"QUILET01.INS", "1 Base\r\n+ -\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
-            "disk/QUILET01.INS:2: the marker line has fewer than three fields on its line: line "
-            "3 (\"tex - TeX\") is read into it and lost with it",
-            "few-fields"},
+        BadDisk{"MarkerWithTwoFields",
+                {{"QUILET01.INS", "1 Base\r\n+ -\r\ntex - TeX\r\nlplain - LaTeX\r\n"}},
+                "disk/QUILET01.INS:2: error: the marker line has fewer than three fields on its "
+                "line: line "
+                "3 (\"tex - TeX\") is read into it and lost with it",
+                "few-fields"},
         BadDisk{"TwelveEntries",
                 {{"QUILET01.INS", Entries(12, "+ - own scripts\r\n")}},
-                "disk/QUILET01.INS:13: the installer reads at most 11 entries: line 13-14 is never "
+                "disk/QUILET01.INS:13: error: the installer reads at most 11 entries: line 13-14 "
+                "is never "
                 "read; the marker line 14 among them does not set scripts-only",
                 "unread-lines"},
-        BadDisk{"LongDescription",
-                {{"QUILET01.INS", "1 Base\r\ntex - " + std::string(79, 'd') +
-                                      "more - rest\r\n"
-                                      "lplain - LaTeX\r\n"},
-                 {"MORE.ZIP", "zip"}},
-                "disk/QUILET01.INS:2: the description of entry A is longer than 79 characters",
-                "long-description"},
         BadDisk{
-            "UnderTheOptions",
-            {{"QUILET01.INS", Entries(6, "lplain - " + kLong + "\r\n")}},
-            "disk/QUILET01.INS:8: entry G stands on row 18 beside the options drawn from column 41",
-            "under-options"},
-        BadDisk{"MissingArchive",
-                {{"LPLAIN.ZIP", ""}},
-                "disk/QUILET01.INS:3: entry B: neither LPLAIN.ARJ nor LPLAIN.ZIP is on the disk",
-                "missing-archive"},
+            "LongDescription",
+            {{"QUILET01.INS", "1 Base\r\ntex - " + std::string(79, 'd') +
+                                  "more - rest\r\n"
+                                  "lplain - LaTeX\r\n"},
+             {"MORE.ZIP", "zip"}},
+            "disk/QUILET01.INS:2: error: the description of entry A is longer than 79 characters",
+            "long-description"},
+        BadDisk{"UnderTheOptions",
+                {{"QUILET01.INS", Entries(6, "lplain - " + kLong + "\r\n")}},
+                "disk/QUILET01.INS:8: warning: entry G stands on row 18 beside the options drawn "
+                "from column 41",
+                "under-options"},
+        BadDisk{
+            "MissingArchive",
+            {{"LPLAIN.ZIP", ""}},
+            "disk/QUILET01.INS:3: error: entry B: neither LPLAIN.ARJ nor LPLAIN.ZIP is on the disk",
+            "missing-archive"},
         BadDisk{"BothArchives",
                 {{"TEX.ZIP", "zip"}},
-                "disk/QUILET01.INS:2: entry A: both TEX.ARJ and TEX.ZIP are on the disk: both are "
+                "disk/QUILET01.INS:2: warning: entry A: both TEX.ARJ and TEX.ZIP are on the disk: "
+                "both are "
                 "unpacked, ARJ first",
                 "both-archives"},
         BadDisk{"MissingScript",
                 {{"QUILET01.INS", kGoodList + "drivers drvinst Drivers\r\n"}, {"DRIVERS.ZIP", "z"}},
-                "disk/QUILET01.INS:4: entry C: its script DRVINST.BAT is not on the disk",
+                "disk/QUILET01.INS:4: error: entry C: its script DRVINST.BAT is not on the disk",
                 "missing-script"},
         BadDisk{"HostNameNotDos",
                 {{"longfilename.zip", "zip"}},
-                "disk/longfilename.zip: not a valid DOS 8.3 name",
+                "disk/longfilename.zip: error: not a valid DOS 8.3 name",
                 "invalid-name"},
-        BadDisk{
-            "UnnamedArchive",
-            {{"EXTRA.ZIP", "zip"}},
-            "disk/EXTRA.ZIP: no entry names this file: Install Everything unpacks it all the same",
-            "unnamed-file"},
-        BadDisk{
-            "NoDescriptIon", {{"DESCRIPT.ION", ""}}, "disk: no descript.ion", "no-descript-ion"},
-        BadDisk{
-            "EndOfFileByte",
-            {{"QUILET01.INS", "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\n\x1a\r\nmf - M\r\n"}},
-            "disk/QUILET01.INS:5: a byte 0x1A on line 4 ends the file for the installer: line 5 "
-            "is never read",
-            "unread-lines"}),
+        BadDisk{"UnnamedArchive",
+                {{"EXTRA.ZIP", "zip"}},
+                "disk/EXTRA.ZIP: note: no entry names this file: Install Everything unpacks it all "
+                "the same",
+                "unnamed-file"},
+        BadDisk{"NoDescriptIon",
+                {{"DESCRIPT.ION", ""}},
+                "disk: warning: no descript.ion",
+                "no-descript-ion"},
+        // Scripts, read as the install batch starts them: "A:\\INST A C".
+        BadDisk{"UnknownCommand",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "@echo off\r\nfrobnicate %2:\\x\r\nqlsetup %1 %2\r\n"}},
+                "disk/INST.BAT:2: error: \"frobnicate\" is neither a command of the interpreter",
+                "unknown-command"},
+        BadDisk{"GotoMissingLabel",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "if errorlevel 1 goto failed\r\nqlsetup %1 %2\r\n:fail\r\n"}},
+                "disk/INST.BAT:1: error: GOTO FAILED: no label :FAILED in this batch",
+                "missing-label"},
+        BadDisk{"Pipe",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "type %1:\\readme.txt | more\r\nqlsetup %1 %2\r\n"}},
+                "disk/INST.BAT:1: error: a pipe (|)",
+                "pipe"},
+        BadDisk{"ForInsideFor",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT",
+                  "for %%a in (x y) do for %%b in (1 2) do echo %%a%%b\r\nqlsetup %1 %2\r\n"}},
+                "disk/INST.BAT:1: error: FOR inside FOR",
+                "nested-for"},
+        BadDisk{"CalledBatchIsChecked",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "call %1:\\helper\r\nqlsetup %1 %2\r\n"},
+                 {"HELPER.BAT", "@echo off\r\nxcopy %1:\\*.* %2:\\ /s\r\nwhatnot\r\n"}},
+                "disk/HELPER.BAT:3: error: \"whatnot\" is neither",
+                "unknown-command"},
+        BadDisk{"ChainEnds",
+                {{"QUILET01.INS", kScriptList}, {"INST.BAT", "@echo off\r\necho done\r\n"}},
+                "disk/INST.BAT: warning: the script never starts qlsetup again",
+                "chain-ends"},
+        // Archives, as arj and unzip meet them.
+        BadDisk{"DamagedZip",
+                {{"LPLAIN.ZIP", "PK\x03\x04 this is not a whole zip archive at all"}},
+                "disk/LPLAIN.ZIP: error: the archive is damaged: unzip -t fails",
+                "damaged-archive"},
+        BadDisk{"DamagedArj",
+                {{"TEX.ARJ", "\x60\xea not a whole arj archive, only its first two bytes"}},
+                "disk/TEX.ARJ: error: the archive is damaged: arj t fails",
+                "damaged-archive"},
+        BadDisk{"ZipEntryOutsideTheDrive",
+                {{"LPLAIN.ZIP", BadZip("../evil.txt")}},
+                "disk/LPLAIN.ZIP: error: the entry \"../evil.txt\" is not installed: leads outside "
+                "the drive",
+                "entry-not-installed"},
+        BadDisk{"ZipEntryLongName",
+                {{"LPLAIN.ZIP", BadZip("emtex/longfilename.txt")}},
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "name DOS cannot hold",
+                "entry-not-installed"},
+        BadDisk{"ZipEntryDeviceName",
+                {{"LPLAIN.ZIP", BadZip("emtex/aux.txt")}},
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: a device "
+                "name",
+                "entry-not-installed"},
+        // Install-list bytes meant as UTF-8, said with what the menu shows.
+        BadDisk{"Utf8Description",
+                {{"QUILET01.INS", "1 Base\r\ntex - T\xc3\xa9X and plain\r\nlplain - LaTeX\r\n"}},
+                "disk/QUILET01.INS:2: warning: the description of entry A holds UTF-8 (\xc3\xa9), "
+                "but the screen shows code page 437: the menu shows \"T\xe2\x94\x9c\xe2\x8c\x90X "
+                "and plain\"",
+                "utf8-text"},
+        BadDisk{"EndOfFileByte",
+                {{"QUILET01.INS", "1 Base\r\ntex - TeX\r\nlplain - LaTeX\r\n\x1a\r\nmf - M\r\n"}},
+                "disk/QUILET01.INS:5: error: a byte 0x1A on line 4 ends the file for the "
+                "installer: line 5 "
+                "is never read",
+                "unread-lines"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Qlcheck, LooksAcrossTheDisksOfADistribution) {
@@ -190,12 +311,15 @@ TEST(Qlcheck, LooksAcrossTheDisksOfADistribution) {
              {"TEX.ARJ", ""},
              {"MF.ZIP", "zip"}}));
   const auto run = Qlcheck(dir, {"d1", "d3"});
-  EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("d3/QUILET03.INS: disk id 03 does not follow 01 of d1/QUILET01.INS\n"),
-            std::string::npos)
+  EXPECT_EQ(run.exitCode, 0) << run.out;  // warnings only
+  EXPECT_EQ(Qlcheck(dir, {"--strict", "d1", "d3"}).exitCode, 1);
+  EXPECT_NE(
+      run.out.find("d3/QUILET03.INS: warning: disk id 03 does not follow 01 of d1/QUILET01.INS\n"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(
-      run.out.find("d3/QUILET03.INS:2: the package \"LPLAIN\" is also on d1/QUILET01.INS:3\n"),
+      run.out.find(
+          "d3/QUILET03.INS:2: warning: the package \"LPLAIN\" is also on d1/QUILET01.INS:3\n"),
       std::string::npos)
       << run.out;
   const auto same = Qlcheck(dir, {"d1", "d1"});

@@ -1,0 +1,137 @@
+#include "tools/archive_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/dos_name.h"
+#include "platform/process.h"
+
+namespace ql {
+namespace {
+
+struct Run {
+  bool started = false;
+  int exitCode = -1;
+  std::string out;
+};
+
+// A host archiver, its output read whole.
+Run RunArchiver(const std::string& program, const std::vector<std::string>& args) {
+  Run run;
+  const char* hostPath = std::getenv("PATH");
+  const std::optional<std::string> found =
+      FindHostProgram(program, hostPath ? hostPath : "/usr/bin:/bin");
+  if (!found) return run;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+  ProcessSpec spec;
+  spec.argv = {*found};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
+  spec.in = ProcessSpec::kNullDevice;
+  spec.out = pipeFds[1];
+  spec.err = pipeFds[1];
+  ChildProcess child;
+  const bool started = child.Start(spec);
+  close(pipeFds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ReadRetrying(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    run.out.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  const ProcessEnd end = child.Wait();
+  run.started = started && end.started;
+  run.exitCode = end.signal ? -1 : end.exitCode;
+  return run;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Why the installer would not install an entry of this name, or empty.
+std::string NotInstalled(const std::string& name, bool link) {
+  if (link) return "a link";
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')))
+    return "an absolute name";
+  std::stringstream parts(name);
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (part == "..") return "leads outside the drive";
+    if (part.empty() || part == ".") continue;
+    if (IsDosDeviceName(part)) return "a device name, which DOS cannot hold";
+    if (!IsValidDosName(Upper(part))) return "a name DOS cannot hold";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
+  std::vector<Finding> findings;
+  const std::string file = hostPath.string();
+  const std::string ext = Upper(hostPath.extension().string());
+  const bool zip = ext == ".ZIP";
+  const Run test =
+      zip ? RunArchiver("unzip", {"-tqq", file}) : RunArchiver("arj", {"t", file, "-y"});
+  if (test.started && test.exitCode != 0) {
+    std::string first = test.out.substr(0, test.out.find('\n'));
+    findings.push_back({file, 0, "damaged-archive",
+                        std::string("the archive is damaged: ") + (zip ? "unzip -t" : "arj t") +
+                            " fails" + (first.empty() ? "" : " (" + ShownName(first) + ")") +
+                            ", so choosing it installs nothing or part of it"});
+    return findings;
+  }
+  if (!zip) return findings;
+  // zipinfo's long listing: the mode first (l for a link), the name last.
+  const Run list = RunArchiver("unzip", {"-Z", file});
+  std::map<std::string, std::string> files;  // upper-case name: as written
+  std::set<std::string> folders;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 11 || std::string("-dl").find(line[0]) == std::string::npos ||
+        line.find_first_not_of("-rwxdlsStT", 1) != 10)
+      continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 8 && fields >> field; ++i) {
+    }
+    std::string name;
+    std::getline(fields, name);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name.empty()) continue;
+    const bool folder = name.back() == '/';
+    const std::string why = NotInstalled(name, line[0] == 'l');
+    const auto add = [&](const std::string& reason) {
+      findings.push_back({file, 0, "entry-not-installed",
+                          "the entry " + Quote(name) + " is not installed: " + reason});
+    };
+    if (!why.empty()) {
+      add(why);
+      continue;
+    }
+    std::string upper = Upper(folder ? name.substr(0, name.size() - 1) : name);
+    for (size_t slash = upper.find('/'); slash != std::string::npos;
+         slash = upper.find('/', slash + 1))
+      folders.insert(upper.substr(0, slash));
+    if (folder) {
+      folders.insert(upper);
+      continue;
+    }
+    const auto [it, inserted] = files.emplace(upper, name);
+    if (!inserted) add("its name differs only in case from " + Quote(it->second));
+  }
+  for (const auto& [upper, name] : files)
+    if (folders.count(upper))
+      findings.push_back({file, 0, "entry-not-installed",
+                          "the entry " + Quote(name) +
+                              " is not installed: clashes with a directory of the same name"});
+  return findings;
+}
+
+}  // namespace ql
