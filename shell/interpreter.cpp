@@ -138,6 +138,7 @@ int Interpreter::RunUntilIdle() {
         line.text, args, [this](std::string_view name) { return dos_.GetEnv(name); });
     ExecuteLine(expanded, true);
   }
+  hold_ = false;  // nothing is left to read on in
   return errorLevel_;
 }
 

@@ -101,7 +101,7 @@ class Interpreter {
   // A command went wrong in a way a person should read before the batch
   // reads on (and, say, the installer draws its screen over it): at a
   // terminal the next batch line waits for a key.
-  void HoldNextLine() { hold_ = true; }
+  void HoldNextLine() { hold_ = InBatch(); }
   // The break key (Ctrl-C) while a batch runs: at a terminal asks
   // "Terminate batch job (Y/N)?"; yes, or no keyboard to ask, ends every
   // batch. true when the batches were ended.
