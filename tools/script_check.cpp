@@ -67,8 +67,8 @@ std::string_view AfterForSet(std::string_view rest) {
 
 class ScriptReader {
  public:
-  ScriptReader(char source, char dest, const DiskLookup& lookup, ScriptReport& report)
-      : source_(source), dest_(dest), lookup_(lookup), report_(report) {}
+  ScriptReader(char source, const DiskLookup& lookup, ScriptReport& report)
+      : source_(source), lookup_(lookup), report_(report) {}
 
   // Whether the batch, or one it calls or starts, starts qlsetup again.
   bool Read(const std::filesystem::path& host, const std::vector<std::string>& words) {
@@ -230,7 +230,7 @@ class ScriptReader {
       report_.used.insert(*host);
   }
 
-  char source_, dest_;
+  char source_;
   const DiskLookup& lookup_;
   ScriptReport& report_;
   // The install batch makes the destination current before it starts the script.
@@ -247,7 +247,7 @@ void CheckScript(const std::string& script, char source, char dest, const DiskLo
                  ScriptReport& report) {
   const std::optional<std::filesystem::path> host = lookup(script + ".BAT");
   if (!host) return;
-  ScriptReader reader(source, dest, lookup, report);
+  ScriptReader reader(source, lookup, report);
   reader.StartOn(dest);
   const std::string letters[] = {std::string(1, source), std::string(1, dest)};
   if (!reader.Read(*host, {script, letters[0], letters[1]})) {
