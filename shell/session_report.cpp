@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/process.h"
 
 namespace ql {
 
@@ -83,13 +84,7 @@ void Transcript::Append(std::string_view dosText) {
     else
       AppendUtf8(text, Cp437ToUnicode(byte));
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses the rest of the log, not the session
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, text);  // a full disk loses the rest of the log, not the session
 }
 
 }  // namespace ql
