@@ -11,6 +11,10 @@ namespace ql {
 
 using BuiltinFn = void (*)(CommandContext& ctx, std::string_view args);
 
+// DOS's words for a drive letter that names no drive, as XCOPY, VOL and
+// TRUENAME say them.
+inline constexpr std::string_view kNoSuchDriveMessage = "Invalid drive specification";
+
 enum class BuiltinKind {
   Internal,  // a command of the interpreter itself (COPY, FOR)
   Program,   // a DOS program every DOS 5/6 machine has (XCOPY), found as a program is

@@ -219,7 +219,7 @@ void RunXcopy(CommandContext& ctx, std::string_view args) {
   }
   const auto fromDir = ctx.dos.Resolve(from.empty() ? "." : from);
   if (!fromDir || !fromDir->exists) {
-    ctx.out.Line(fromDir ? "Path not found - " + source : "Invalid drive specification");
+    ctx.out.Line(fromDir ? "Path not found - " + source : std::string(kNoSuchDriveMessage));
     ctx.shell.setErrorLevel(4);
     return;
   }

@@ -171,13 +171,13 @@ void CmdVol(CommandContext& ctx, std::string_view args) {
   if (!word.empty()) {
     const char letter = DriveChangeLetter(word);
     if (!letter) {
-      ctx.out.Line("Invalid drive specification");
+      ctx.out.Line(kNoSuchDriveMessage);
       return;
     }
     drive = letter - 'A';
   }
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line("Invalid drive specification");
+    ctx.out.Line(kNoSuchDriveMessage);
     return;
   }
   ctx.out.Line("");
@@ -217,7 +217,7 @@ void CmdTruename(CommandContext& ctx, std::string_view args) {
   const auto parsed = ParseDosPath(path);
   const int drive = parsed && parsed->drive ? *parsed->drive : ctx.dos.CurrentDrive();
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line("Invalid drive specification");
+    ctx.out.Line(kNoSuchDriveMessage);
     return;
   }
   if (IsDosDeviceName(path)) {
