@@ -528,7 +528,10 @@ TEST_F(ImageDrive, QlcheckReadsImages) {
   const test::ProcessResult clean =
       test::RunProgram({qlcheck, disk1.string(), disk2.string()}, env, "", "/");
   EXPECT_EQ(clean.exitCode, 0) << clean.out;
-  EXPECT_EQ(clean.out, "clean: 2 disk(s), 5 entries\n");
+  // No errors or warnings; the one note is about the disks together.
+  EXPECT_NE(clean.out.find("0 error(s), 0 warning(s), 1 note(s): 2 disk(s), 5 entries\n"),
+            std::string::npos)
+      << clean.out;
   const test::ProcessResult twice =
       test::RunProgram({qlcheck, "--drive", "A=" + disk1.string(), disk1.string()}, env, "", "/");
   EXPECT_EQ(twice.exitCode, 1) << twice.out;

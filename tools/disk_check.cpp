@@ -556,6 +556,49 @@ std::vector<Finding> CheckAcrossDisks(const std::vector<DiskReport>& disks) {
                               (it->second.second ? ":" + std::to_string(it->second.second) : "")});
     }
   }
+  // What later disks take from the first: the tools they test for, and the
+  // scripts that set up the environment, which Install Everything skips.
+  const DiskReport* first = nullptr;
+  bool later = false;
+  for (const DiskReport& disk : disks) {
+    if (!disk.reading.found) continue;
+    const int id = DiskNumber(disk.reading.list);
+    if (id == 1 && !first) first = &disk;
+    if (id > 1) later = true;
+  }
+  if (!first || !later) return findings;
+  std::map<std::string, std::filesystem::path> names;  // DOS name: host file
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(first->folder, ec))
+    names.emplace(DosUpper(item.path().filename().string()), item.path());
+  for (const char* tool : {"UNZIP.EXE", "ASK.EXE"}) {
+    if (names.count(tool)) continue;
+    findings.push_back({first->listPath, 0, "first-disk-lacks",
+                        std::string("the first disk has no ") + tool +
+                            ", which the installer wants on the search path for every later disk"});
+  }
+  const InstallList& list = first->reading.list;
+  for (int row = 1; row <= list.entryCount; ++row) {
+    const PackageEntry& e = list.entries[row];
+    if (e.scriptName[0] == '-') continue;
+    const std::string script = DosUpper(FieldText(e.scriptName)) + ".BAT";
+    const auto host = names.find(script);
+    if (host == names.end()) continue;
+    std::ifstream in(host->second, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string upper = DosUpper(text.str());
+    std::string needed;
+    for (const char* file : {"SET_TEX.BAT", "UNZIP.EXE", "ASK.EXE"})
+      if (upper.find(file) != std::string::npos)
+        needed += (needed.empty() ? "" : ", ") + std::string(file);
+    if (needed.empty()) continue;
+    const RowScan* scan = first->trace.ScanOfRow(row);
+    findings.push_back({first->listPath, scan ? scan->tokenLine : 0, "everything-skips-script",
+                        "Install Everything on this disk skips entry " + Letter(row) +
+                            ", whose script " + script + " installs what later disks need (" +
+                            needed + "): choose it on its own first"});
+  }
   return findings;
 }
 

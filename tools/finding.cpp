@@ -50,6 +50,7 @@ Severity SeverityOf(const std::string& kind) {
       // Worth knowing.
       {"unnamed-file", Severity::Note},
       {"first-disk-lacks", Severity::Note},
+      {"everything-skips-script", Severity::Note},
   };
   const auto it = kSeverities.find(kind);
   return it == kSeverities.end() ? Severity::Error : it->second;

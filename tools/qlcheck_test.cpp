@@ -322,6 +322,10 @@ TEST(Qlcheck, LooksAcrossTheDisksOfADistribution) {
           "d3/QUILET03.INS:2: warning: the package \"LPLAIN\" is also on d1/QUILET01.INS:3\n"),
       std::string::npos)
       << run.out;
+  // What the later disk needs of the first: notes, never errors.
+  EXPECT_NE(run.out.find("d1/QUILET01.INS: note: the first disk has no UNZIP.EXE"),
+            std::string::npos)
+      << run.out;
   const auto same = Qlcheck(dir, {"d1", "d1"});
   EXPECT_NE(same.out.find("disk id 01 is also the id of d1/QUILET01.INS"), std::string::npos)
       << same.out;
@@ -458,6 +462,12 @@ TEST(Qlcheck, TheSampleDistributionIsClean) {
   ASSERT_GT(args.size(), 1u);
   const auto run = test::RunProgram(args, {"PATH=/usr/bin:/bin"}, "", QL_SOURCE_DIR);
   EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("0 error(s), 0 warning(s)"), std::string::npos) << run.out;
+  // Across the disks: Install Everything on disk 1 skips the environment's script.
+  EXPECT_NE(run.out.find("note: Install Everything on this disk skips entry C, whose script "
+                         "SETUP.BAT installs what later disks need (SET_TEX.BAT"),
+            std::string::npos)
+      << run.out;
 }
 
 }  // namespace
