@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/dos_name.h"
 #include "platform/process.h"
@@ -270,6 +272,203 @@ bool IsFatPartitionType(unsigned char type) {
 }
 
 }  // namespace
+
+// The tree's usage, counted once and then kept up to date from what the
+// kernel reports of its directories (inotify), so that a check costs the
+// changes since the last one, whoever made them (this process or a program
+// it ran). It keeps the accounting of Measure, entry by entry: a file's
+// clusters, a directory's own clusters from its entries' slots, the root's
+// slots when its directory is fixed. Without inotify (or with its queue
+// overflowed) it counts the tree again.
+class FatImage::Tally {
+ public:
+  Tally(const std::string& tree, const FatRoom& room) : tree_(tree), room_(room) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) Scan("");
+  }
+  ~Tally() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+
+  bool Ok() const { return fd_ >= 0 && !broken_; }
+  Usage Now() const {
+    Usage usage;
+    usage.clusters = clusters_;
+    const auto root = records_.find("");
+    if (room_.rootSlots > 0 && root != records_.end()) usage.rootEntries = root->second.children;
+    return usage;
+  }
+  // The slots of a counted directory's entries.
+  std::optional<unsigned long long> EntrySlots(const std::string& rel) const {
+    const auto it = records_.find(rel);
+    if (it == records_.end() || !it->second.directory) return std::nullopt;
+    return it->second.children;
+  }
+
+  // Takes in what changed since the last call.
+  void CatchUp() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      const ssize_t n = ReadRetrying(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          overflowed_ = true;
+          continue;
+        }
+        const auto dir = watches_.find(e->wd);
+        if (dir == watches_.end()) continue;
+        if (e->mask & IN_IGNORED) {
+          watches_.erase(dir);
+          continue;
+        }
+        if (e->len == 0) continue;
+        const std::string name = e->name;
+        Refresh(dir->second.empty() ? name : dir->second + "/" + name);
+      }
+    }
+    if (overflowed_) {
+      overflowed_ = false;
+      records_.clear();
+      clusters_ = 0;
+      Scan("");
+    }
+  }
+
+ private:
+  struct Record {
+    bool directory = false;
+    unsigned long long clusters = 0;  // a file's data; a directory's own entries
+    unsigned long long slots = 0;     // its name's slots in its parent
+    unsigned long long inode = 0;
+    unsigned long long children = 0;  // a directory's: its entries' slots
+  };
+
+  static std::string ParentOf(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  }
+  std::string Host(const std::string& rel) const { return rel.empty() ? tree_ : tree_ + "/" + rel; }
+  unsigned long long DirectoryClusters(const std::string& rel, unsigned long long slots) const {
+    if (rel.empty() && room_.rootSlots > 0) return 0;
+    const unsigned long long entries = slots + (rel.empty() ? 0 : 2);  // "." and ".."
+    return std::max(1ULL, CeilDiv(entries * 32, room_.clusterBytes));
+  }
+  void AddSlots(const std::string& dirRel, long long delta) {
+    const auto it = records_.find(dirRel);
+    if (it == records_.end()) return;
+    Record& d = it->second;
+    d.children = static_cast<unsigned long long>(static_cast<long long>(d.children) + delta);
+    clusters_ -= d.clusters;
+    d.clusters = DirectoryClusters(dirRel, d.children);
+    clusters_ += d.clusters;
+  }
+  void Add(const std::string& rel, const Record& record) {
+    records_[rel] = record;
+    clusters_ += record.clusters;
+    if (!rel.empty()) AddSlots(ParentOf(rel), static_cast<long long>(record.slots));
+  }
+  void Remove(const std::string& rel) {
+    const auto it = records_.find(rel);
+    if (it == records_.end()) return;
+    if (it->second.directory) {
+      const std::string prefix = rel + "/";
+      auto sub = records_.lower_bound(prefix);
+      while (sub != records_.end() && sub->first.compare(0, prefix.size(), prefix) == 0) {
+        clusters_ -= sub->second.clusters;
+        sub = records_.erase(sub);
+      }
+    }
+    clusters_ -= it->second.clusters;
+    const unsigned long long slots = it->second.slots;
+    records_.erase(it);
+    if (!rel.empty()) AddSlots(ParentOf(rel), -static_cast<long long>(slots));
+  }
+  // A directory and all under it, watched before it is read so that no
+  // change after the reading goes unreported.
+  void Scan(const std::string& rel) {
+    const std::string host = Host(rel);
+    const int wd = inotify_add_watch(fd_, host.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) {
+      broken_ = true;  // out of watches: counted the slow way
+      return;
+    }
+    watches_[wd] = rel;
+    struct stat self {};
+    lstat(host.c_str(), &self);
+    Record dir;
+    dir.directory = true;
+    dir.inode = self.st_ino;
+    dir.slots = rel.empty() ? 0 : SlotsOf(BaseName(rel));
+    dir.clusters = DirectoryClusters(rel, 0);
+    Add(rel, dir);
+    DIR* d = opendir(host.c_str());
+    if (!d) return;
+    std::vector<std::string> subdirs;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || IsWorkName(name)) continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string child = rel.empty() ? name : rel + "/" + name;
+      if (S_ISREG(st.st_mode))
+        Add(child, FileRecord(name, st));
+      else if (S_ISDIR(st.st_mode))
+        subdirs.push_back(child);
+    }
+    closedir(d);
+    for (const std::string& sub : subdirs)
+      if (!records_.count(sub)) Scan(sub);
+  }
+  Record FileRecord(const std::string& name, const struct stat& st) const {
+    Record file;
+    file.clusters = CeilDiv(static_cast<unsigned long long>(st.st_size), room_.clusterBytes);
+    file.slots = SlotsOf(name);
+    file.inode = st.st_ino;
+    return file;
+  }
+  // Makes the count of one path what the tree holds there now.
+  void Refresh(const std::string& rel) {
+    struct stat st {};
+    bool counted = !IsWorkName(BaseName(rel)) && records_.count(ParentOf(rel)) &&
+                   lstat(Host(rel).c_str(), &st) == 0 &&
+                   (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    const auto it = records_.find(rel);
+    if (it != records_.end()) {
+      Record& had = it->second;
+      if (counted && had.directory == S_ISDIR(st.st_mode) && had.inode == st.st_ino) {
+        if (!had.directory) {
+          clusters_ -= had.clusters;
+          had.clusters = CeilDiv(static_cast<unsigned long long>(st.st_size), room_.clusterBytes);
+          clusters_ += had.clusters;
+        }
+        return;
+      }
+      Remove(rel);
+    }
+    if (!counted) return;
+    if (S_ISDIR(st.st_mode))
+      Scan(rel);
+    else
+      Add(rel, FileRecord(BaseName(rel), st));
+  }
+
+  std::string tree_;
+  FatRoom room_;
+  int fd_ = -1;
+  bool broken_ = false;
+  bool overflowed_ = false;
+  std::map<std::string, Record> records_;  // by path in the tree, "/"-separated; "" the root
+  std::unordered_map<int, std::string> watches_;
+  unsigned long long clusters_ = 0;
+};
 
 unsigned long long FatNameSlots(const std::string& hostName) {
   if (IsValidDosName(hostName)) {
@@ -651,9 +850,19 @@ void FatImage::DropCopy() {
   copyReady_ = false;
 }
 
+Usage FatImage::Used() const {
+  if (!tally_) tally_ = std::make_unique<Tally>(tree_, room_);
+  tally_->CatchUp();
+  return tally_->Ok() ? tally_->Now() : Measure(tree_, room_);
+}
+
+Usage FatImage::Recount() const {
+  return Measure(tree_, room_);
+}
+
 bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
                           bool directory) const {
-  Usage now = Measure(tree_, room_);
+  Usage now = Used();
   const unsigned long long cb = room_.clusterBytes;
   struct stat st {};
   if (lstat(hostPath.c_str(), &st) == 0) {
@@ -669,7 +878,16 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
       now.rootEntries += slots;
     } else {
       unsigned long long had = parent == tree_ ? 0 : 2;
-      if (DIR* d = opendir(parent.c_str())) {
+      std::optional<unsigned long long> counted;
+      if (tally_ && tally_->Ok()) {
+        if (parent == tree_)
+          counted = tally_->EntrySlots("");
+        else if (parent.compare(0, tree_.size() + 1, tree_ + "/") == 0)
+          counted = tally_->EntrySlots(parent.substr(tree_.size() + 1));
+      }
+      if (counted) {
+        had += *counted;
+      } else if (DIR* d = opendir(parent.c_str())) {
         while (const dirent* e = readdir(d)) {
           const std::string name = e->d_name;
           if (name != "." && name != ".." && !IsWorkName(name)) had += SlotsOf(name);

@@ -78,8 +78,13 @@ class FatImage {
   bool Commit(std::string& error);
   // Whether a write was refused for want of room during the session.
   bool MetFullDisk() const;
+  // What the tree takes now, as kept up to date between checks, and as a
+  // walk of the whole tree counts it.
+  Usage Used() const;
+  Usage Recount() const;
 
  private:
+  class Tally;
   FatImage() = default;
   bool Unpack(std::string& error);
   bool Finish(std::string& error);
@@ -113,6 +118,8 @@ class FatImage {
   bool copyReady_ = false;   // copy_ holds the image as it is
   FatRoom room_;
   std::vector<Entry> snapshot_;  // sorted by path
+  // Counted at the first check, then kept up to date from the tree's changes.
+  mutable std::unique_ptr<Tally> tally_;
 };
 
 // Directory slots a host name takes in a FAT directory: one for an 8.3 name

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/dos_machine.h"
+#include "platform/fat_image.h"
 #include "shell/shell_test_support.h"
 #include "tests/dos_test_env.h"
 #include "tests/test_support.h"
@@ -365,6 +366,120 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& i, const fs::path&) { Floppy(i, "NOTOOLS"); },
                      "mtools is not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The usage a room check starts from is kept up to date as the tree
+// changes, by this process or another: after every step it is what a walk
+// of the whole tree counts, and a check near the limit answers by it.
+struct TallyCase {
+  const char* name;
+  bool floppy;  // a fixed root of 224 slots; else a FAT16 hard disk
+};
+class TallyImage : public ImageDrive, public testing::WithParamInterface<TallyCase> {};
+
+TEST_P(TallyImage, MatchesAFreshCountAfterEveryChange) {
+  const fs::path image = Image("tally.img");
+  if (GetParam().floppy)
+    Floppy(image, "TALLY");
+  else
+    HardDisk(image, false, "TALLY");
+  drives_.root().Write("seed/OLD.TXT", std::string(3000, 'o'));
+  drives_.root().Write("seed/SUB/KEEP.DAT", "keep");
+  PutFolder(image.string(), drives_.root().path() / "seed");
+  std::string error;
+  const std::unique_ptr<FatImage> fat = FatImage::Open(image.string(), true, error);
+  ASSERT_TRUE(fat) << error;
+  const fs::path tree = fat->Tree();
+  const auto expectSame = [&](const std::string& step) {
+    const Usage kept = fat->Used(), counted = fat->Recount();
+    EXPECT_EQ(kept.clusters, counted.clusters) << step;
+    EXPECT_EQ(kept.rootEntries, counted.rootEntries) << step;
+  };
+  const auto write = [](const fs::path& path, size_t bytes, bool append = false) {
+    std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc))
+        << std::string(bytes, 'x');
+  };
+  expectSame("as unpacked");
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"files made",
+       [&] {
+         for (int i = 0; i < 40; ++i) write(tree / ("F" + std::to_string(i) + ".TXT"), 700 * i);
+       }},
+      {"a folder with more entries than one cluster holds",
+       [&] {
+         fs::create_directory(tree / "DIR");
+         for (int i = 0; i < 50; ++i) write(tree / "DIR" / ("G" + std::to_string(i)), 100);
+       }},
+      {"a long name", [&] { write(tree / "DIR" / "A Long Mixed Name.text", 10); }},
+      {"grown in place", [&] { write(tree / "F3.TXT", 5000, true); }},
+      {"cut", [&] { fs::resize_file(tree / "F4.TXT", 1); }},
+      {"replaced by a rename",
+       [&] {
+         write(tree / ".qlnew.F5", 9000);
+         fs::rename(tree / ".qlnew.F5", tree / "F5.TXT");
+       }},
+      {"a work folder, never counted",
+       [&] {
+         fs::create_directory(tree / ".qlsetup");
+         write(tree / ".qlsetup" / "X", 50000);
+       }},
+      {"a folder moved in from the work folder",
+       [&] {
+         fs::create_directories(tree / ".qlsetup" / "IN" / "DEEP");
+         write(tree / ".qlsetup" / "IN" / "DEEP" / "Y.BIN", 20000);
+         fs::rename(tree / ".qlsetup" / "IN", tree / "SUB" / "IN");
+       }},
+      {"a folder renamed", [&] { fs::rename(tree / "DIR", tree / "RENAMED.DIR"); }},
+      {"files deleted",
+       [&] {
+         for (int i = 0; i < 40; i += 3) fs::remove(tree / ("F" + std::to_string(i) + ".TXT"));
+       }},
+      {"a folder deleted", [&] { fs::remove_all(tree / "RENAMED.DIR"); }},
+      {"another program's changes",
+       [&] {
+         const test::ProcessResult r =
+             test::RunProgram({"/bin/sh", "-c",
+                               "mkdir OTHER && for i in 1 2 3; do head -c 4000 /dev/zero "
+                               ">OTHER/Z$i; done && rm OLD.TXT"},
+                              {"PATH=/usr/bin:/bin"}, "", tree.string());
+         ASSERT_EQ(r.exitCode, 0) << r.out;
+       }},
+      {"more changes than the kernel queues at once",
+       [&] {
+         fs::create_directory(tree / "MANY");
+         for (int i = 0; i < 20000; ++i) write(tree / "MANY" / std::to_string(i), 1);
+       }},
+      {"those removed again", [&] { fs::remove_all(tree / "MANY"); }},
+  };
+  for (const auto& [step, change] : steps) {
+    change();
+    expectSame(step);
+  }
+
+  // A check by the kept count: the root's slots on the floppy, clusters on
+  // the hard disk.
+  const fs::path next = tree / "NEXT.TXT";
+  if (GetParam().floppy) {
+    // 224 slots, one of them the label's.
+    const unsigned long long used = fat->Recount().rootEntries;
+    for (unsigned long long i = used; i < 222; ++i) write(tree / ("R" + std::to_string(i)), 0);
+    EXPECT_TRUE(fat->HasRoomFor(next.string(), 0, false));
+    write(tree / "LAST", 0);
+    EXPECT_FALSE(fat->HasRoomFor(next.string(), 0, false));
+    fs::remove(tree / "LAST");
+    EXPECT_TRUE(fat->HasRoomFor(next.string(), 0, false));
+  } else {
+    EXPECT_TRUE(fat->HasRoomFor(next.string(), 1000000, false));
+    write(tree / "HUGE.BIN", 7000000);
+    EXPECT_FALSE(fat->HasRoomFor(next.string(), 1000000, false));
+    fs::remove(tree / "HUGE.BIN");
+    EXPECT_TRUE(fat->HasRoomFor(next.string(), 1000000, false));
+  }
+  expectSame("after the checks");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, TallyImage,
+                         testing::Values(TallyCase{"Floppy", true}, TallyCase{"HardDisk", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One session per image: a destination another program writes (its lock
 // held) is refused, and so is a source.
