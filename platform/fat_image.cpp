@@ -834,6 +834,7 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 }
 
 FatImage::~FatImage() {
+  tally_.reset();  // no reports of the tree's removal
   // Freeing blocks can be slow (a file system that discards them): the
   // replaced image and the tree go at the same time.
   std::thread closer([fds = oldFds_] {

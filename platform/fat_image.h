@@ -14,6 +14,9 @@
 //   drive's root) and "info" (what programs started on the drive need to
 //   know of the image). Names beginning with "." are invisible to DOS. A
 //   folder left by a killed run is removed by the next open.
+// - Room: each process counts the tree's usage once, at its first check, and
+//   then follows the tree's changes (inotify), whoever makes them, so that a
+//   check costs the changes since the last one, not the files on the image.
 // - Lock: an open file description lock on the image, shared for a source,
 //   exclusive for a writable image, so that another session, or another
 //   program holding a conflicting lock (an emulator writing it), is refused.
