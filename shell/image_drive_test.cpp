@@ -689,5 +689,41 @@ TEST_F(ImageDrive, TheSampleImagesInOneCommand) {
   EXPECT_EQ(test::ReadFileBytes(disk2), before2);
 }
 
+// What the chain put into a destination image is what a DOS machine reads
+// from it: Debian's dosbox mounts the image and lists and types the tree.
+TEST_F(ImageDrive, AnEmulatorSeesTheInstalledTree) {
+  const fs::path dosbox = "/usr/bin/dosbox";
+  if (!fs::exists(dosbox)) GTEST_SKIP() << "dosbox is not installed";
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const fs::path disk1 = test::SampleDisk("disk1.img"), disk2 = test::SampleDisk("disk2.img");
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
+       "C=" + dest.string(), "a", "c"},
+      drives_.Env(), "ABCQ ABYQ", drives_.root().path());
+  ASSERT_EQ(run.exitCode, 4) << run.out;
+
+  const fs::path box = drives_.root().path() / "box";
+  fs::create_directories(box / "out");
+  drives_.root().Write("box/dosbox.conf",
+                       "[sdl]\noutput=surface\n[mixer]\nnosound=true\n"
+                       "[autoexec]\nimgmount d \"" +
+                           dest.string() + "\" -t floppy\nmount e \"" + (box / "out").string() +
+                           "\"\ndir d:\\emtex\\bin > e:\\bin.txt\n"
+                           "type d:\\emtex\\set_tex.bat > e:\\set.txt\nexit\n");
+  // Bounded: a dosbox that does not end is killed.
+  const test::ProcessResult box_run = test::RunProgram(
+      {"/usr/bin/timeout", "30", dosbox.string(), "-conf", (box / "dosbox.conf").string()},
+      {"HOME=" + box.string(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+       "PATH=/usr/bin:/bin"},
+      "", box);
+  ASSERT_EQ(box_run.exitCode, 0) << box_run.out;
+  const std::string listing = test::ReadFileBytes(box / "out" / "BIN.TXT");
+  for (const char* name : {"QLSETUP  BAT", "TEX      EXE", "UNZIP    EXE", "ASK      EXE"})
+    EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+  EXPECT_EQ(test::ReadFileBytes(box / "out" / "SET.TXT"),
+            Mtools("mtype", {"-i", dest.string(), "::/EMTEX/SET_TEX.BAT"}));
+}
+
 }  // namespace
 }  // namespace ql
