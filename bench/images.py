@@ -127,7 +127,7 @@ def part_dense(args, work, base_env):
 
 
 def checks(args, work, base_env):
-    """Part 3: many room checks on an image holding many files."""
+    """The third measurement: many room checks on an image holding many files."""
     disk = os.path.join(work, 'checks-a')
     shutil.copytree(os.path.join(args.samples, 'disk1'), disk)
     with zipfile.ZipFile(os.path.join(disk, 'BASE.ZIP'), 'w', zipfile.ZIP_DEFLATED) as z:
@@ -172,11 +172,11 @@ def main():
     parser.add_argument('--samples', default=os.path.join(ROOT, 'build', 'samples'))
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--megabytes', type=int, default=100)
-    parser.add_argument('--parts', default='123', help='which parts to run (default: 123)')
+    parser.add_argument('--parts', default='123', help='which measurements to run (default: 123)')
     parser.add_argument('--before', default=None,
-                        help="another build's bin/ for part 3's reference image run")
-    parser.add_argument('--install', type=int, default=2000, help="part 3: the archive's files")
-    parser.add_argument('--holding', type=int, default=5000, help="part 3: the image's files")
+                        help="another build's bin/ for the third measurement's reference run")
+    parser.add_argument('--install', type=int, default=2000, help="third measurement: the archive's files")
+    parser.add_argument('--holding', type=int, default=5000, help="third measurement: the image's files")
     parser.add_argument('--work', default=None,
                         help='a folder for the images (default: beside the build)')
     args = parser.parse_args()
