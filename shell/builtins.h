@@ -11,9 +11,8 @@ namespace ql {
 
 using BuiltinFn = void (*)(CommandContext& ctx, std::string_view args);
 
-// DOS's words for a drive letter that names no drive, as XCOPY, VOL and
-// TRUENAME say them.
-inline constexpr std::string_view kNoSuchDriveMessage = "Invalid drive specification";
+// What every command says of a drive letter that names no drive.
+inline constexpr std::string_view kNoSuchDriveMessage = "Invalid drive";
 
 enum class BuiltinKind {
   Internal,  // a command of the interpreter itself (COPY, FOR)

@@ -20,7 +20,7 @@ std::string DriveDirectory(const DosMachine& dos, int drive) {
 void ChangeDrive(CommandContext& ctx, char letter) {
   const int drive = letter - 'A';
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line("Invalid drive");
+    ctx.out.Line(kNoSuchDriveMessage);
     return;
   }
   ctx.dos.SelectDrive(drive);
@@ -34,7 +34,7 @@ void CmdCd(CommandContext& ctx, std::string_view args) {
   }
   if (const char letter = DriveChangeLetter(path)) {
     if (!ctx.dos.DriveExists(letter - 'A'))
-      ctx.out.Line("Invalid drive");
+      ctx.out.Line(kNoSuchDriveMessage);
     else
       ctx.out.Line(DriveDirectory(ctx.dos, letter - 'A'));
     return;
