@@ -152,6 +152,9 @@ class HostDosMachine : public DosMachine {
     const std::optional<std::string> name = NormalizeDosName(toName);
     if (!at || !at->entry || at->parts.empty() || !name) return -1;
     if (at->IsDirectory() && HoldsCurrentDirectory(*at)) return -1;
+    // A directory moves with all it holds, so all of it is read first.
+    if (at->IsDirectory() && images_[at->drive] && !images_[at->drive]->Unfold(at->realPath, true))
+      return -1;
     std::vector<std::string> target(at->parts.begin(), at->parts.end() - 1);
     target.push_back(*name);
     const std::optional<Located> to = Locate(at->drive, target);
@@ -171,6 +174,10 @@ class HostDosMachine : public DosMachine {
     if (!DriveExists(drive) || !images_[drive] || images_[drive]->Label().empty())
       return std::nullopt;
     return images_[drive]->Label();
+  }
+
+  bool ReadyDirectory(int drive, const std::string& hostDir) const override {
+    return !DriveExists(drive) || !images_[drive] || images_[drive]->Unfold(hostDir, false);
   }
 
   bool HasRoomFor(const ResolvedPath& target, unsigned long long size) const override {
@@ -543,15 +550,19 @@ class HostDosMachine : public DosMachine {
       return at;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (!ReadyDirectory(drive, dir)) return std::nullopt;
       const std::optional<HostEntry> entry = LookUpDosName(root, dir, parts[i]);
       if (!entry || !entry->isDirectory) return std::nullopt;
       dir = entry->realPath;
     }
+    if (!ReadyDirectory(drive, dir)) return std::nullopt;
     at.parentHost = dir;
     at.entry = LookUpDosName(root, dir, parts.back());
     if (at.entry) {
       at.hostPath = at.entry->path;
       at.realPath = at.entry->realPath;
+      // Whoever finds a directory may look into it by its host path.
+      if (at.entry->isDirectory && !ReadyDirectory(drive, at.realPath)) return std::nullopt;
     } else {
       at.hostPath = at.realPath = (dir == "/" ? "" : dir) + "/" + parts.back();
       // The name is taken on the host by something DOS cannot see (a link out

@@ -96,6 +96,11 @@ class DosMachine {
 
   // Disk images. The volume label of a drive (nullopt: none, as for a folder).
   virtual std::optional<std::string> VolumeLabel(int /*drive*/) const { return std::nullopt; }
+  // A writable image's directories are read from it when first found
+  // (Resolve, Find and the rest do it): a caller that reaches a directory of
+  // an image drive by host paths alone readies it before reading it. false
+  // when it could not be read from the image; folders are always ready.
+  virtual bool ReadyDirectory(int /*drive*/, const std::string& /*hostDir*/) const { return true; }
   // Whether the drive still holds everything when the regular file at target
   // gets size bytes (false on a full image: "disk full"); folders always do.
   virtual bool HasRoomFor(const ResolvedPath& /*target*/, unsigned long long /*size*/) const {

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/dos_name.h"
@@ -61,14 +60,22 @@ struct ToolCall {
   std::vector<std::string> args;
 };
 
-// Runs host tools (mtools, cp) at the same time, each with its output
-// captured, standard input from /dev/null and a fixed environment: no user
-// mtools configuration, C messages and number formats. Only tools that
-// merely read an image, or write different places, go together.
+// A host tool (mtools, cp) with standard input from /dev/null and a fixed
+// environment: no user mtools configuration, C messages and number formats.
+ProcessSpec ToolProcess(const std::string& program, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
+  if (const char* tz = std::getenv("TZ")) spec.env.push_back(std::string("TZ=") + tz);
+  spec.in = ProcessSpec::kNullDevice;
+  return spec;
+}
+
+// Runs host tools at the same time, each with its output captured. Only
+// tools that merely read an image, or write different places, go together.
 std::vector<ToolResult> RunTools(const std::vector<ToolCall>& calls) {
   std::vector<ToolResult> results(calls.size());
-  std::vector<std::string> env = {"PATH=" + HostSearchPath(), "MTOOLSRC=/dev/null", "LC_ALL=C"};
-  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   std::vector<std::unique_ptr<ChildProcess>> children(calls.size());
   std::vector<pollfd> fds;
   std::vector<std::string*> sinks;
@@ -82,11 +89,7 @@ std::vector<ToolResult> RunTools(const std::vector<ToolCall>& calls) {
       close(outPipe[1]);
       continue;
     }
-    ProcessSpec spec;
-    spec.argv = {*program};
-    spec.argv.insert(spec.argv.end(), calls[i].args.begin(), calls[i].args.end());
-    spec.env = env;
-    spec.in = ProcessSpec::kNullDevice;
+    ProcessSpec spec = ToolProcess(*program, calls[i].args);
     spec.out = outPipe[1];
     spec.err = errPipe[1];
     children[i] = std::make_unique<ChildProcess>();
@@ -144,6 +147,11 @@ std::string Parent(const std::string& path) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
 }
 
 bool ProcessAlive(pid_t pid) {
@@ -211,6 +219,65 @@ int DosBits(const std::string& host, const struct stat& st) {
 // placed: ".qlsetup", ".qlnew.*"), which never reach the image.
 bool IsWorkName(const std::string& name) {
   return name.compare(0, 3, ".ql") == 0;
+}
+
+// In a directory of a writable image's tree that is still to be read from
+// the image; beside the tree, the log of what was read during the session
+// and what the session met.
+constexpr const char* kUnreadMark = ".qlunread";
+constexpr const char* kUnfoldLog = "unfolded";
+constexpr const char* kFullFlag = "full";
+constexpr const char* kUnreadableFlag = "unreadable";
+
+// An entry of an mattrib listing: its path below the root, its read-only,
+// hidden and system bits.
+struct Marked {
+  std::string path;
+  int bits = 0;
+};
+
+std::vector<Marked> ParseAttributes(const std::string& listing) {
+  std::vector<Marked> out;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("::/");
+    if (at == std::string::npos || at < 8) continue;
+    Marked m;
+    m.path = line.substr(at + 3);
+    const size_t last = m.path.rfind('/');
+    const std::string name = last == std::string::npos ? m.path : m.path.substr(last + 1);
+    if (m.path.empty() || name == "." || name == "..") continue;
+    if (line[5] == 'S') m.bits |= 0x04;
+    if (line[6] == 'H') m.bits |= 0x02;
+    if (line[7] == 'R') m.bits |= 0x01;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Gives a tree entry the image's read-only (no write bits, files only),
+// hidden and system bits (user.DOSATTRIB). false when the file system holds
+// no user extended attributes.
+bool ApplyBits(const std::string& host, int bits) {
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return true;
+  if ((bits & 0x01) && S_ISREG(st.st_mode)) chmod(host.c_str(), st.st_mode & 0555);
+  if (bits & 0x06) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%x", bits & 0x06);
+    if (setxattr(host.c_str(), "user.DOSATTRIB", text, std::strlen(text), 0) != 0) return false;
+  }
+  return true;
+}
+
+// What reading one directory of an image into host folder dir takes: its
+// names (directories end in "/"), its attributes, and its files copied.
+std::vector<ToolCall> UnfoldCalls(const std::string& volume, const std::string& rel,
+                                  const std::string& dir) {
+  const std::string at = "::/" + (rel.empty() ? std::string() : rel + "/");
+  return {{"mdir", {"-i", volume, "-a", "-b", at}},
+          {"mattrib", {"-i", volume, at + "*"}},
+          {"mcopy", {"-i", volume, "-n", "-m", at + "*", dir + "/"}}};
 }
 
 unsigned long long CeilDiv(unsigned long long a, unsigned long long b) {
@@ -505,6 +572,7 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
   const std::filesystem::path absolute = std::filesystem::absolute(image, ec);
   self->image_ = ec ? image : absolute.lexically_normal().string();
   self->writable_ = writable;
+  self->lazy_ = writable;
   const std::string& path = self->image_;
   const std::string named = "the disk image " + image;
   if (path.find("@@") != std::string::npos) {
@@ -649,25 +717,30 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     return nullptr;
   }
   self->owner_ = true;
+  self->realTree_ = RealPath(self->tree_);
   if (!self->Unpack(error)) return nullptr;
   return self;
 }
 
 bool FatImage::Unpack(std::string& error) {
   const std::string named = "the disk image " + image_;
-  // The label, the free space and the attributes, and on a small image its
-  // whole tree, all read at once; a big image's tree is read afterwards by
-  // several mcopy at once, split at its top-level entries.
+  // The label, the free space and the attributes, and on a small image (or
+  // a writable one, read a directory at a time) the tree or its root, all
+  // read at once; a big source image's tree is read afterwards by several
+  // mcopy at once, split at its top-level entries.
   struct stat st {};
-  const bool small = stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20);
-  std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}},
-                                 {"mattrib", {"-i", volume_, "-/", "::/"}}};
-  if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
-  // A writable image's copy, for the changes, is made while it is read.
-  const ToolCall copyCall = {"cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy_}};
-  if (small && writable_) calls.push_back(copyCall);
+  const bool small = lazy_ || (stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20));
+  std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}}};
+  if (lazy_) {
+    const std::vector<ToolCall> root = UnfoldCalls(volume_, "", tree_);
+    calls.insert(calls.end(), root.begin(), root.end());
+  } else {
+    calls.push_back({"mattrib", {"-i", volume_, "-/", "::/"}});
+    if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
+  }
+  // A writable image's copy, for the changes, is made while the session runs.
+  if (writable_) StartCopy();
   const std::vector<ToolResult> read = RunTools(calls);
-  if (small && writable_) copyReady_ = read.back().Ok();
   const ToolResult& dir = read[0];
   if (!dir.Ok()) {
     error = named + ": cannot be read (mtools: " + dir.Why() + ")";
@@ -692,31 +765,24 @@ bool FatImage::Unpack(std::string& error) {
     }
   }
   if (empty_) return Finish(error);
+  if (lazy_) {
+    std::string why = read[1].Ok() ? "" : "mtools: " + read[1].Why();
+    if (why.empty() && TakeDirectory(tree_, "", read[1].out, read[2].out, read[3].Ok(), false, why))
+      return Finish(error);
+    error = named + ": cannot be read (" + why + ")";
+    return false;
+  }
   const ToolResult& listing = read[1];
   if (!listing.Ok()) {
     error = named + ": cannot be read (mtools: " + listing.Why() + ")";
     return false;
   }
-  struct Marked {
-    std::string path;
-    int bits;
-  };
-  std::vector<Marked> marked;
+  const std::vector<Marked> entries = ParseAttributes(listing.out);
   std::vector<std::pair<std::string, size_t>> tops;  // top-level entries, entries below them
-  std::istringstream lines(listing.out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find("::/");
-    if (at == std::string::npos || at < 8) continue;
-    const std::string rel = line.substr(at + 3);
-    if (rel.empty()) continue;
-    const std::string top = rel.substr(0, rel.find('/'));
+  for (const Marked& m : entries) {
+    const std::string top = m.path.substr(0, m.path.find('/'));
     if (tops.empty() || tops.back().first != top) tops.emplace_back(top, 0);
     ++tops.back().second;
-    int bits = 0;
-    if (line[5] == 'S') bits |= 0x04;
-    if (line[6] == 'H') bits |= 0x02;
-    if (line[7] == 'R') bits |= 0x01;
-    if (bits) marked.push_back({rel, bits});
   }
   if (small) {
     if (!read[2].Ok()) {
@@ -738,12 +804,7 @@ bool FatImage::Unpack(std::string& error) {
       load[least] += count;
     }
     for (ToolCall& c : copies) c.args.push_back(tree_ + "/");
-    if (writable_) copies.push_back(copyCall);
-    std::vector<ToolResult> results = RunTools(copies);
-    if (writable_) {
-      copyReady_ = results.back().Ok();
-      results.pop_back();
-    }
+    const std::vector<ToolResult> results = RunTools(copies);
     for (const ToolResult& r : results) {
       if (!r.Ok()) {
         error = named + ": cannot be read (mtools: " + r.Why() + ")";
@@ -751,22 +812,197 @@ bool FatImage::Unpack(std::string& error) {
       }
     }
   }
-  for (const Marked& m : marked) {
-    const std::string host = tree_ + "/" + m.path;
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) continue;
-    if ((m.bits & 0x01) && S_ISREG(st.st_mode)) chmod(host.c_str(), st.st_mode & 0555);
-    if (m.bits & 0x06) {
-      char text[8];
-      std::snprintf(text, sizeof text, "0x%x", m.bits & 0x06);
-      if (setxattr(host.c_str(), "user.DOSATTRIB", text, std::strlen(text), 0) != 0) {
-        error = named + ": its hidden and system files cannot be kept hidden in " + folder_ +
-                " (the file system there holds no user extended attributes)";
-        return false;
-      }
+  for (const Marked& m : entries) {
+    if (m.bits == 0) continue;
+    if (!ApplyBits(tree_ + "/" + m.path, m.bits)) {
+      error = named + ": its hidden and system files cannot be kept hidden in " + folder_ +
+              " (the file system there holds no user extended attributes)";
+      return false;
     }
   }
   return Finish(error);
+}
+
+bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel,
+                             const std::string& names, const std::string& attributes, bool copied,
+                             bool logged, std::string& why) const {
+  const std::string prefix = "::/" + (rel.empty() ? std::string() : rel + "/");
+  std::vector<std::pair<std::string, bool>> entries;  // name, directory
+  bool files = false;
+  std::istringstream lines(names);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = line.substr(prefix.size());
+    const bool directory = !name.empty() && name.back() == '/';
+    if (directory) name.pop_back();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      continue;
+    files |= !directory;
+    entries.emplace_back(std::move(name), directory);
+  }
+  if (files && !copied) {
+    why = "mcopy could not copy the files of " + prefix;
+    return false;
+  }
+  for (const auto& [name, directory] : entries) {
+    if (!directory) continue;
+    const std::string sub = dir + "/" + name;
+    if (mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) {
+      why = "cannot make " + sub + ": " + std::strerror(errno);
+      return false;
+    }
+    const int fd = open((sub + "/" + kUnreadMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      why = "cannot mark " + sub + ": " + std::strerror(errno);
+      return false;
+    }
+    close(fd);
+  }
+  for (const Marked& m : ParseAttributes(attributes)) {
+    const size_t slash = m.path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : m.path.substr(0, slash);
+    if (m.bits == 0 || parent != rel) continue;
+    if (!ApplyBits(dir + "/" + m.path.substr(slash + 1), m.bits)) {
+      why = "its hidden and system files cannot be kept hidden in " + folder_ +
+            " (the file system there holds no user extended attributes)";
+      return false;
+    }
+  }
+  if (!logged) return true;
+
+  // What the image held here counts as the image's, not as the session's:
+  // the room it takes in the tree's count, and the entries as Commit's
+  // starting point.
+  Usage usage;
+  MeasureDirectory(dir, false, room_, usage);
+  const unsigned long long emptyDirectory = std::max(1ULL, CeilDiv(2 * 32, room_.clusterBytes));
+  std::string text;
+  for (const auto& [name, directory] : entries) {
+    const std::string host = dir + "/" + name;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    text += std::string("e ") + (S_ISDIR(st.st_mode) ? "d " : "f ") + std::to_string(st.st_ino) +
+            " " +
+            std::to_string(static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL +
+                           st.st_ctim.tv_nsec) +
+            " " + std::to_string(st.st_size) + " " + std::to_string(DosBits(host, st)) + " " +
+            (rel.empty() ? name : rel + "/" + name) + "\n";
+  }
+  text += "c " + std::to_string(usage.clusters - std::min(usage.clusters, emptyDirectory)) + "\n";
+  const int log =
+      open((folder_ + "/" + kUnfoldLog).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const bool written = log >= 0 && WriteAll(log, text.data(), text.size());
+  if (log >= 0 && close(log) != 0) why = std::string("cannot log it: ") + std::strerror(errno);
+  if (!written) {
+    why = "cannot log it in " + folder_;
+    return false;
+  }
+  if (unlink((dir + "/" + kUnreadMark).c_str()) != 0) {
+    why = "cannot unmark " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FatImage::Unfold(const std::string& hostDir, bool subtree) const {
+  if (!lazy_) return true;
+  std::vector<std::string> pending = {hostDir};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    if (!UnfoldOne(dir)) return false;
+    if (!subtree) continue;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || IsWorkName(name)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+          pending.push_back(dir + "/" + name);
+      }
+      closedir(d);
+    }
+  }
+  return true;
+}
+
+bool FatImage::UnfoldOne(const std::string& dir) const {
+  if (unfolded_.count(dir)) return true;
+  if (dir != realTree_ && dir.compare(0, realTree_.size() + 1, realTree_ + "/") != 0) return true;
+  struct stat st {};
+  if (lstat((dir + "/" + kUnreadMark).c_str(), &st) != 0) {
+    unfolded_.insert(dir);
+    return true;
+  }
+  const std::string rel = dir == realTree_ ? std::string() : dir.substr(realTree_.size() + 1);
+  const std::vector<ToolResult> read = RunTools(UnfoldCalls(volume_, rel, dir));
+  std::string why = read[0].Ok() ? "" : read[0].Why();
+  if (why.empty() && TakeDirectory(dir, rel, read[0].out, read[1].out, read[2].Ok(), true, why)) {
+    unfolded_.insert(dir);
+    return true;
+  }
+  Remember(kUnreadableFlag);
+  return false;
+}
+
+unsigned long long FatImage::UnfoldedClusters() const {
+  if (!lazy_) return 0;
+  const int fd = open((folder_ + "/" + kUnfoldLog).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unfoldedClusters_;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > logRead_) {
+    std::string text(static_cast<size_t>(st.st_size) - logRead_, '\0');
+    const ssize_t n = pread(fd, text.data(), text.size(), static_cast<off_t>(logRead_));
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t complete = text.rfind('\n');
+    if (complete != std::string::npos) {
+      text.resize(complete + 1);
+      logRead_ += text.size();
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "c ") == 0)
+          unfoldedClusters_ += std::strtoull(line.c_str() + 2, nullptr, 10);
+    }
+  }
+  close(fd);
+  return unfoldedClusters_;
+}
+
+std::vector<FatImage::Entry> FatImage::LoggedEntries() const {
+  std::vector<Entry> out;
+  if (!lazy_) return out;
+  std::ifstream in(folder_ + "/" + kUnfoldLog, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 2, "e ") != 0) continue;
+    std::istringstream fields(line.substr(2));
+    std::string kind;
+    Entry e;
+    fields >> kind >> e.inode >> e.ctimeNs >> e.size >> e.bits;
+    fields.get();  // the space before the path, which may hold spaces
+    std::getline(fields, e.path);
+    if (!fields && !fields.eof()) continue;
+    e.directory = kind == "d";
+    if (!e.path.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void FatImage::AbsorbUnfolded() {
+  if (!lazy_) return;
+  const int fd = open((folder_ + "/" + kUnfoldLog).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  logRead_ = 0;
+  unfoldedClusters_ = 0;
+}
+
+void FatImage::Remember(const char* flag) const {
+  const int fd = open((folder_ + "/" + flag).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+bool FatImage::Remembered(const char* flag) const {
+  struct stat st {};
+  return lstat((folder_ + "/" + flag).c_str(), &st) == 0;
 }
 
 bool FatImage::Finish(std::string& error) {
@@ -782,6 +1018,8 @@ bool FatImage::WriteInfo(std::string& error) const {
   std::ofstream out(info_, std::ios::binary | std::ios::trunc);
   out << kInfoHeader << "\n"
       << "image " << image_ << "\n"
+      << "volume " << volume_ << "\n"
+      << "lazy " << (lazy_ ? 1 : 0) << "\n"
       << "label " << label_ << "\n"
       << "writable " << (writable_ ? 1 : 0) << "\n"
       << "cluster " << room_.clusterBytes << "\n"
@@ -815,6 +1053,10 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
     const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
     if (key == "image")
       self->image_ = value;
+    else if (key == "volume")
+      self->volume_ = value;
+    else if (key == "lazy")
+      self->lazy_ = number != 0;
     else if (key == "label")
       self->label_ = value;
     else if (key == "writable")
@@ -830,23 +1072,46 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
     else if (key == "baseroot")
       self->room_.baseRootEntries = number;
   }
+  if (self->volume_.empty()) self->volume_ = self->image_;
+  self->realTree_ = RealPath(self->tree_);
   return self;
 }
 
 FatImage::~FatImage() {
   tally_.reset();  // no reports of the tree's removal
-  // Freeing blocks can be slow (a file system that discards them): the
-  // replaced image and the tree go at the same time.
-  std::thread closer([fds = oldFds_] {
-    for (int fd : fds) close(fd);
-  });
-  if (owner_ && !folder_.empty()) RemoveTree(folder_);
   DropCopy();
-  closer.join();
+  // Freeing a replaced image's blocks can be slow (a file system that
+  // discards them), and nothing waits for it.
+  for (int fd : oldFds_) CloseAfterExit(fd);
+  if (owner_ && !folder_.empty()) RemoveTree(folder_);
   if (lockFd_ >= 0) close(lockFd_);
 }
 
+void FatImage::StartCopy() {
+  const std::optional<std::string> cp = FindTool("cp");
+  if (!cp) return;
+  unlink(copy_.c_str());
+  ProcessSpec spec = ToolProcess(*cp, {"--reflink=auto", "--preserve=mode", "--", image_, copy_});
+  spec.out = spec.err = ProcessSpec::kNullDevice;  // a failed copy is made again, and told then
+  copying_ = std::make_unique<ChildProcess>();
+  if (!copying_->Start(spec)) copying_.reset();
+}
+
+bool FatImage::FinishCopy() {
+  if (copying_) {
+    const ProcessEnd end = copying_->Wait();
+    copying_.reset();
+    copyReady_ = end.started && end.signal == 0 && end.exitCode == 0;
+  }
+  return copyReady_;
+}
+
 void FatImage::DropCopy() {
+  if (copying_) {
+    kill(copying_->pid(), SIGKILL);
+    copying_->Wait();
+    copying_.reset();
+  }
   if (owner_ && !copy_.empty()) unlink(copy_.c_str());
   copyReady_ = false;
 }
@@ -902,19 +1167,17 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
   if (Fits(now)) return true;
   // Remembered beside the tree, for every program of the session: a session
   // that met a full disk has failed and is never written back.
-  const int fd = open((folder_ + "/full").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) close(fd);
+  Remember(kFullFlag);
   return false;
 }
 
 bool FatImage::MetFullDisk() const {
-  struct stat st {};
-  return lstat((folder_ + "/full").c_str(), &st) == 0;
+  return Remembered(kFullFlag);
 }
 
 bool FatImage::Fits(const Usage& usage) const {
-  const long long grown =
-      static_cast<long long>(usage.clusters) - static_cast<long long>(room_.baseClusters);
+  const long long grown = static_cast<long long>(usage.clusters) -
+                          static_cast<long long>(room_.baseClusters + UnfoldedClusters());
   if (grown > static_cast<long long>(room_.freeClusters)) return false;
   // A root directory already over its slots (never made so) may keep them.
   return room_.rootSlots == 0 || usage.rootEntries <= room_.baseRootEntries ||
@@ -956,7 +1219,23 @@ bool FatImage::Snapshot() {
 bool FatImage::Commit(std::string& error) {
   if (!owner_ || !writable_) return true;
   const std::string named = "the disk image " + image_;
+  if (Remembered(kUnreadableFlag)) {
+    error = named + ": a directory of it could not be read during the session, so the image " +
+            "is unchanged";
+    return false;
+  }
   std::vector<Entry> before = std::move(snapshot_);
+  // What was read from the image during the session is the image's.
+  const auto pathOrder = [](const Entry& a, const Entry& b) { return a.path < b.path; };
+  if (lazy_) {
+    std::vector<Entry> logged = LoggedEntries();
+    before.insert(before.end(), std::make_move_iterator(logged.begin()),
+                  std::make_move_iterator(logged.end()));
+    std::stable_sort(before.begin(), before.end(), pathOrder);
+    before.erase(std::unique(before.begin(), before.end(),
+                             [](const Entry& a, const Entry& b) { return a.path == b.path; }),
+                 before.end());
+  }
   Snapshot();
   const std::vector<Entry>& after = snapshot_;
 
@@ -991,7 +1270,6 @@ bool FatImage::Commit(std::string& error) {
     }
   }
   // A file written again with the same bytes and attributes is unchanged.
-  const auto pathOrder = [](const Entry& a, const Entry& b) { return a.path < b.path; };
   std::erase_if(written, [&](const Entry* e) {
     const auto was = std::lower_bound(before.begin(), before.end(), *e, pathOrder);
     if (was == before.end() || was->path != e->path || was->directory || was->size != e->size ||
@@ -1005,6 +1283,10 @@ bool FatImage::Commit(std::string& error) {
   });
   if (removed.empty() && addedDirs.empty() && written.empty()) {
     DropCopy();
+    room_.baseClusters += UnfoldedClusters();
+    AbsorbUnfolded();
+    std::string ignored;
+    WriteInfo(ignored);
     return true;
   }
 
@@ -1025,7 +1307,7 @@ bool FatImage::Commit(std::string& error) {
     restore();
     return false;
   };
-  if (!copyReady_) {
+  if (!FinishCopy()) {
     unlink(copy.c_str());
     const ToolResult copied =
         RunTool("cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy});
@@ -1153,8 +1435,9 @@ bool FatImage::Commit(std::string& error) {
   }
 
   const long long left = static_cast<long long>(room_.freeClusters) +
-                         static_cast<long long>(room_.baseClusters) -
+                         static_cast<long long>(room_.baseClusters + UnfoldedClusters()) -
                          static_cast<long long>(now.clusters);
+  AbsorbUnfolded();
   room_.freeClusters = static_cast<unsigned long long>(std::max(0LL, left));
   room_.baseClusters = now.clusters;
   room_.baseRootEntries = now.rootEntries;

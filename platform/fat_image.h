@@ -4,6 +4,13 @@
 // its tree is unpacked into a private folder beside the image, which the
 // drive then maps like any folder drive, and a writable image gets the
 // folder's changes back all at once (Commit).
+// - Reading: a source image is unpacked whole at open. A writable image
+//   (the destination, often a hard disk far bigger than what a session
+//   touches) is read a directory at a time, when the DOS layer first uses
+//   the directory (Unfold): at open the tree holds the root's entries, each
+//   directory below it empty but for a mark saying it is still to be read.
+//   What an unfolded directory brought is logged beside the tree, so that
+//   every program of the session counts it as the image's, not as new.
 //
 // - Layouts: a FAT volume at the start of the file (floppies, hard-disk
 //   images without a partition table), or an MBR whose first FAT partition
@@ -26,9 +33,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ql {
+
+class ChildProcess;
 
 // What a tree takes on a FAT volume.
 struct Usage {
@@ -81,6 +91,11 @@ class FatImage {
   bool Commit(std::string& error);
   // Whether a write was refused for want of room during the session.
   bool MetFullDisk() const;
+  // Reads a directory of the tree (hostDir, inside it) from the image if it
+  // is not read yet, and with subtree every directory below it too; true at
+  // once for anything else. A failure is remembered: the session could not
+  // read its drive, and Commit then refuses.
+  bool Unfold(const std::string& hostDir, bool subtree) const;
   // What the tree takes now, as kept up to date between checks, and as a
   // walk of the whole tree counts it.
   Usage Used() const;
@@ -95,6 +110,8 @@ class FatImage {
   bool WriteInfo(std::string& error) const;
   bool Snapshot();
   bool Fits(const Usage& usage) const;
+  void StartCopy();
+  bool FinishCopy();  // whether copy_ holds the image
   void DropCopy();
 
   struct Entry {
@@ -106,6 +123,19 @@ class FatImage {
     int bits = 0;  // read-only, hidden, system
   };
 
+  bool UnfoldOne(const std::string& dir) const;
+  // Makes a directory of the tree what the image holds there, from mtools'
+  // listing of its names ("mdir -a -b") and attributes ("mattrib"), its
+  // files copied already; logged: an unfolding during the session.
+  bool TakeDirectory(const std::string& dir, const std::string& rel, const std::string& names,
+                     const std::string& attributes, bool copied, bool logged,
+                     std::string& why) const;
+  unsigned long long UnfoldedClusters() const;
+  std::vector<Entry> LoggedEntries() const;
+  void AbsorbUnfolded();
+  void Remember(const char* flag) const;
+  bool Remembered(const char* flag) const;
+
   std::string image_;
   std::string volume_;  // IMAGE or IMAGE@@OFFSET, as mtools takes it
   std::string folder_;  // the private folder
@@ -113,16 +143,24 @@ class FatImage {
   std::string info_;
   std::string label_;
   bool writable_ = false;
+  bool lazy_ = false;   // read a directory at a time (Unfold)
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::vector<int> oldFds_;  // images replaced by Commit, closed at the end
-  std::string copy_;         // beside a writable image: where its changes go
-  bool copyReady_ = false;   // copy_ holds the image as it is
+  std::vector<int> oldFds_;                // images replaced by Commit, closed at the end
+  std::string copy_;                       // beside a writable image: where its changes go
+  bool copyReady_ = false;                 // copy_ holds the image as it is
+  std::unique_ptr<ChildProcess> copying_;  // the cp making copy_, while it runs
   FatRoom room_;
   std::vector<Entry> snapshot_;  // sorted by path
   // Counted at the first check, then kept up to date from the tree's changes.
   mutable std::unique_ptr<Tally> tally_;
+  // Unfolding: the tree's real path (the DOS layer's paths are real ones),
+  // directories known read, and how far the log was read and what it said.
+  std::string realTree_;
+  mutable std::unordered_set<std::string> unfolded_;
+  mutable unsigned long long logRead_ = 0;
+  mutable unsigned long long unfoldedClusters_ = 0;
 };
 
 // Directory slots a host name takes in a FAT directory: one for an 8.3 name

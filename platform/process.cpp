@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern char** environ;
@@ -224,6 +225,37 @@ ProcessEnd RunProcess(const ProcessSpec& spec) {
   ChildProcess child;
   child.Start(spec);
   return child.Wait();
+}
+
+void CloseAfterExit(int fd) {
+  int alive[2];
+  if (fd < 0 || pipe2(alive, O_CLOEXEC) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Signals stay blocked; nothing but the end of the caller wakes it.
+    setsid();
+    const int low = std::min(fd, alive[0]), high = std::max(fd, alive[0]);
+    if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
+    if (high > low + 1)
+      close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+    close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+    char byte;
+    while (read(alive[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    _exit(0);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(alive[0]);
+  // The write end stays open until this process ends: that end is the cue.
+  if (pid < 0) close(alive[1]);
+  close(fd);
 }
 
 std::vector<std::string> CurrentEnvironment() {

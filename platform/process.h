@@ -87,6 +87,14 @@ class ChildProcess {
 // Start and Wait.
 ProcessEnd RunProcess(const ProcessSpec& spec);
 
+// Closes fd here, and hands it first to a process of its own that closes it
+// once this process has ended: the last close of a big deleted file frees
+// its blocks, which can take long (a file system that discards them), and
+// nobody needs to wait for that. The process runs no program, leaves the
+// terminal's session and takes no signal. When it cannot be made, the
+// close here is the last.
+void CloseAfterExit(int fd);
+
 // This process's environment, as NAME=VALUE.
 std::vector<std::string> CurrentEnvironment();
 

@@ -346,6 +346,10 @@ struct Installer {
           continue;
         }
         const std::string hostPath = to.names.directory() + "/" + hostName;
+        if (there && !dos.ReadyDirectory(driveIndex, hostPath)) {
+          Skip(rel, "unreadable on the drive");
+          continue;
+        }
         Destination inner{
             dosPath, DosNameIndex(root, hostPath, !there), IsHostDirectoryWritable(hostPath),
             open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW), !there};
