@@ -186,6 +186,13 @@ class HostDosMachine : public DosMachine {
   }
 
   bool CommitImages(std::string& error) override {
+    // The session is over, and its work areas go first: once a new image
+    // is renamed into place, the file system writes it out, and the first
+    // file freed after that waits for it.
+    // So do the trees of the images only read.
+    CloseWorkAreas();
+    for (int d = 0; d < kDrives; ++d)
+      if (images_[d] && !images_[d]->Writable()) images_[d]->Close();
     for (int d = 0; d < kDrives; ++d)
       if (images_[d] && !images_[d]->Commit(error)) return false;
     return true;

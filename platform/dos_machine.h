@@ -106,8 +106,9 @@ class DosMachine {
   virtual bool HasRoomFor(const ResolvedPath& /*target*/, unsigned long long /*size*/) const {
     return true;
   }
-  // Writes each writable image's changes back, all or nothing per image.
-  // false and a message naming the image when one could not be written.
+  // Writes each writable image's changes back, all or nothing per image,
+  // at the end of a session (the work areas are closed first). false and a
+  // message naming the image when one could not be written.
   virtual bool CommitImages(std::string& /*error*/) { return true; }
   // After a failed session: what to tell of the writable images it opened
   // (unchanged, and why), empty when there are none.

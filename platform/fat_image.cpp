@@ -175,10 +175,26 @@ void SetTreeWritable(const std::string& dir, bool writable) {
   if (!writable) chmod(dir.c_str(), (st.st_mode & 07777) & ~(S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
+// Depth first, each directory made writable and closed again before it is
+// removed: the last close of a removed directory can wait for the file
+// system to write out what was renamed before.
 void RemoveTree(const std::string& path) {
-  SetTreeWritable(path, true);
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlink(path.c_str());
+    return;
+  }
+  chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string& name : names) RemoveTree(path + "/" + name);
+  rmdir(path.c_str());
 }
 
 // Names made by a run: ".qlsetup-<image name>-<pid>" and that plus ".new".
@@ -228,6 +244,8 @@ constexpr const char* kUnreadMark = ".qlunread";
 constexpr const char* kUnfoldLog = "unfolded";
 constexpr const char* kFullFlag = "full";
 constexpr const char* kUnreadableFlag = "unreadable";
+// The most entries a tree has that room checks count by walking it.
+constexpr unsigned long long kWalkedEntries = 256;
 
 // An entry of an mattrib listing: its path below the root, its read-only,
 // hidden and system bits.
@@ -301,6 +319,7 @@ void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Us
     if (name == "." || name == ".." || IsWorkName(name)) continue;
     struct stat st {};
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++usage.entries;
     if (S_ISREG(st.st_mode)) {
       usage.clusters += CeilDiv(static_cast<unsigned long long>(st.st_size), room.clusterBytes);
     } else if (S_ISDIR(st.st_mode)) {
@@ -1078,13 +1097,19 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 }
 
 FatImage::~FatImage() {
-  tally_.reset();  // no reports of the tree's removal
+  Close();
   DropCopy();
   // Freeing a replaced image's blocks can be slow (a file system that
   // discards them), and nothing waits for it.
   for (int fd : oldFds_) CloseAfterExit(fd);
-  if (owner_ && !folder_.empty()) RemoveTree(folder_);
   if (lockFd_ >= 0) close(lockFd_);
+}
+
+void FatImage::Close() {
+  tally_.reset();  // no reports of the tree's removal
+  if (owner_ && !folder_.empty()) RemoveTree(folder_);
+  unfolded_.clear();
+  lazy_ = false;  // nothing more to read into it
 }
 
 void FatImage::StartCopy() {
@@ -1117,7 +1142,14 @@ void FatImage::DropCopy() {
 }
 
 Usage FatImage::Used() const {
-  if (!tally_) tally_ = std::make_unique<Tally>(tree_, room_);
+  // A small tree is counted by walking it (following it costs a watch on
+  // each directory, and their removal at the end); a big one is followed
+  // from the check that finds it big.
+  if (!tally_) {
+    const Usage walked = Measure(tree_, room_);
+    if (walked.entries <= kWalkedEntries) return walked;
+    tally_ = std::make_unique<Tally>(tree_, room_);
+  }
   tally_->CatchUp();
   return tally_->Ok() ? tally_->Now() : Measure(tree_, room_);
 }
@@ -1184,7 +1216,7 @@ bool FatImage::Fits(const Usage& usage) const {
          usage.rootEntries + (label_.empty() ? 0 : 1) <= room_.rootSlots;
 }
 
-bool FatImage::Snapshot() {
+bool FatImage::Snapshot(std::vector<std::string>* skippedIn) {
   snapshot_.clear();
   std::vector<std::string> pending = {""};
   while (!pending.empty()) {
@@ -1195,10 +1227,13 @@ bool FatImage::Snapshot() {
     if (!d) continue;
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name == "." || name == ".." || IsWorkName(name)) continue;
+      if (name == "." || name == "..") continue;
       struct stat st {};
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+      if (IsWorkName(name) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        if (skippedIn) skippedIn->push_back(rel);
+        continue;
+      }
       Entry entry;
       entry.path = rel.empty() ? name : rel + "/" + name;
       entry.directory = S_ISDIR(st.st_mode);
@@ -1225,6 +1260,7 @@ bool FatImage::Commit(std::string& error) {
     return false;
   }
   std::vector<Entry> before = std::move(snapshot_);
+  std::vector<std::string> skippedIn;  // directories holding what never goes to the image
   // What was read from the image during the session is the image's.
   const auto pathOrder = [](const Entry& a, const Entry& b) { return a.path < b.path; };
   if (lazy_) {
@@ -1236,7 +1272,8 @@ bool FatImage::Commit(std::string& error) {
                              [](const Entry& a, const Entry& b) { return a.path == b.path; }),
                  before.end());
   }
-  Snapshot();
+  Snapshot(&skippedIn);
+  std::sort(skippedIn.begin(), skippedIn.end());
   const std::vector<Entry>& after = snapshot_;
 
   // What DOS made: every part of the path an 8.3 name.
@@ -1362,13 +1399,66 @@ bool FatImage::Commit(std::string& error) {
       replaced.push_back(dosPath(*e));
   if (auto why = run("mattrib", {"-r"}, replaced)) return fail(*why);
 
+  // A new directory with all it holds, every name there the DOS name it is
+  // (as the DOS layer makes them) and nothing else in it, goes in whole:
+  // one "mcopy -s" for all such of one parent makes their directories and
+  // files, the files with the archive bit.
+  std::unordered_set<const Entry*> whole;
+  std::map<std::string, std::vector<std::string>> wholeByParent;
+  {
+    const auto plain = [](const std::string& path) {
+      const std::string name = BaseName(path);
+      return name == DosUpper(name);
+    };
+    const auto parentOf = [](const std::string& path) {
+      const size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    std::unordered_set<std::string> added;
+    for (const Entry* e : addedDirs) added.insert(e->path);
+    for (const Entry* top : addedDirs) {
+      const std::string parent = parentOf(top->path);
+      if ((!parent.empty() && added.count(parent)) || !plain(top->path)) continue;
+      const std::string prefix = top->path + "/";
+      const auto skipped = std::lower_bound(skippedIn.begin(), skippedIn.end(), top->path);
+      if (skipped != skippedIn.end() &&
+          (*skipped == top->path || skipped->compare(0, prefix.size(), prefix) == 0))
+        continue;
+      Entry key;
+      key.path = prefix;
+      std::vector<const Entry*> inside = {top};
+      bool ok = true;
+      for (auto it = std::lower_bound(after.begin(), after.end(), key, pathOrder);
+           ok && it != after.end() && it->path.compare(0, prefix.size(), prefix) == 0; ++it) {
+        ok = visible(it->path) && plain(it->path);
+        inside.push_back(&*it);
+      }
+      if (!ok) continue;
+      whole.insert(inside.begin(), inside.end());
+      wholeByParent[DosUpper("::/" + (parent.empty() ? "" : parent + "/"))].push_back(tree_ + "/" +
+                                                                                      top->path);
+    }
+  }
+  for (const auto& [parent, hosts] : wholeByParent) {
+    for (size_t k = 0; k < hosts.size(); k += 256) {
+      std::vector<std::string> args = {"-i", volume, "-s", "-m"};
+      args.insert(args.end(), hosts.begin() + static_cast<long>(k),
+                  hosts.begin() + static_cast<long>(std::min(hosts.size(), k + 256)));
+      args.push_back(parent);
+      const ToolResult r = RunTool("mcopy", args);
+      if (!r.Ok()) return fail("mcopy: " + r.Why());
+    }
+  }
+
   std::vector<std::string> dirs;
-  for (const Entry* e : addedDirs) dirs.push_back(upperDosPath(*e));
+  for (const Entry* e : addedDirs)
+    if (!whole.count(e)) dirs.push_back(upperDosPath(*e));
   if (auto why = run("mmd", {}, dirs)) return fail(*why);
   // One mcopy per directory for the files whose host name is their DOS name
   // (as the DOS layer makes them), one per file for the others.
   std::map<std::string, std::vector<std::string>> byDirectory;
   for (const Entry* e : written) {
+    if (whole.count(e)) continue;
     const std::string target = upperDosPath(*e);
     const std::string host = tree_ + "/" + e->path;
     if (BaseName(e->path) == DosUpper(BaseName(e->path))) {
@@ -1405,7 +1495,13 @@ bool FatImage::Commit(std::string& error) {
     flags += (bits & 0x04) ? "+s" : "-s";
     return flags;
   };
-  for (const Entry* e : written) byFlags[flagsOf(*e)].push_back(upperDosPath(*e));
+  // mcopy gives a new file the archive bit alone.
+  for (const Entry* e : written) {
+    const std::string flags = flagsOf(*e);
+    if (flags == "+a -r -h -s" && !std::binary_search(before.begin(), before.end(), *e, pathOrder))
+      continue;
+    byFlags[flags].push_back(upperDosPath(*e));
+  }
   for (const Entry* e : addedDirs) {
     const std::string flags = flagsOf(*e);
     if (flags != "-h -s") byFlags[flags].push_back(upperDosPath(*e));
@@ -1417,13 +1513,21 @@ bool FatImage::Commit(std::string& error) {
     if (auto why = run("mattrib", head, paths)) return fail(*why);
   }
 
+  // The session on the image ends here, its private folder first: once the
+  // copy is renamed over the image, the file system writes the copy out,
+  // and the first file freed after that waits for it.
+  Close();
   // The rename makes it all or nothing for any kill of this process; the
   // copy is not synced first (that would cost a whole image's writing).
-  if (std::rename(copy.c_str(), image_.c_str()) != 0)
-    return fail(std::string("rename: ") + std::strerror(errno));
-  // The new image is this session's too until it ends. The old one's
-  // descriptor is closed at the end, beside the tree's removal: its blocks
-  // are freed then.
+  if (std::rename(copy.c_str(), image_.c_str()) != 0) {
+    error = named +
+            ": the session's changes could not be written (rename: " + std::strerror(errno) +
+            "); the image is unchanged";
+    unlink(copy.c_str());
+    return false;
+  }
+  // The new image is this session's too until this process ends; the old
+  // one is freed after that (CloseAfterExit).
   if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -1433,16 +1537,6 @@ bool FatImage::Commit(std::string& error) {
     oldFds_.push_back(lockFd_);
     lockFd_ = held;
   }
-
-  const long long left = static_cast<long long>(room_.freeClusters) +
-                         static_cast<long long>(room_.baseClusters + UnfoldedClusters()) -
-                         static_cast<long long>(now.clusters);
-  AbsorbUnfolded();
-  room_.freeClusters = static_cast<unsigned long long>(std::max(0LL, left));
-  room_.baseClusters = now.clusters;
-  room_.baseRootEntries = now.rootEntries;
-  std::string ignored;
-  WriteInfo(ignored);
   return true;
 }
 

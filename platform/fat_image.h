@@ -21,9 +21,10 @@
 //   drive's root) and "info" (what programs started on the drive need to
 //   know of the image). Names beginning with "." are invisible to DOS. A
 //   folder left by a killed run is removed by the next open.
-// - Room: each process counts the tree's usage once, at its first check, and
-//   then follows the tree's changes (inotify), whoever makes them, so that a
-//   check costs the changes since the last one, not the files on the image.
+// - Room: each process counts the tree's usage by walking it while it is
+//   small; once it is big, it counts it once more and then follows the
+//   tree's changes (inotify), whoever makes them, so that a check costs the
+//   changes since the last one, not the files on the image.
 // - Lock: an open file description lock on the image, shared for a source,
 //   exclusive for a writable image, so that another session, or another
 //   program holding a conflicting lock (an emulator writing it), is refused.
@@ -44,6 +45,7 @@ class ChildProcess;
 struct Usage {
   unsigned long long clusters = 0;
   unsigned long long rootEntries = 0;  // slots of the root directory's entries
+  unsigned long long entries = 0;      // files and directories counted (a walk's)
 };
 
 // The room of a FAT volume, counted in clusters and root directory slots.
@@ -88,7 +90,11 @@ class FatImage {
   // over the image, so that the image holds all of it or none. Nothing is
   // written when nothing changed. false and a message naming the image when
   // the changes cannot be written (the image is then as it was).
+  // It ends the session on the image: the private folder is gone after it.
   bool Commit(std::string& error);
+  // Ends the session on the image without writing it: removes the private
+  // folder (when opened here). Drives mapped on the tree are gone then.
+  void Close();
   // Whether a write was refused for want of room during the session.
   bool MetFullDisk() const;
   // Reads a directory of the tree (hostDir, inside it) from the image if it
@@ -108,7 +114,9 @@ class FatImage {
   bool Finish(std::string& error);
   bool ProtectTree(bool writable);
   bool WriteInfo(std::string& error) const;
-  bool Snapshot();
+  // The tree's entries into snapshot_; skippedIn, when given, gets the
+  // directories holding an entry that never goes to the image.
+  bool Snapshot(std::vector<std::string>* skippedIn = nullptr);
   bool Fits(const Usage& usage) const;
   void StartCopy();
   bool FinishCopy();  // whether copy_ holds the image
