@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -306,6 +307,38 @@ TEST(Process, OpenRetryingNeverLetsTheDescriptorGoAlong) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   close(fd);
+}
+
+// A descriptor handed over stays open, in a process of its own, while the
+// process that handed it runs, and closes when that one ends: here the
+// write end of a pipe, whose reader sees the end only then.
+TEST(Process, ADescriptorHandedOverClosesAfterTheProcessEnds) {
+  int handed[2], hold[2];
+  ASSERT_EQ(pipe2(handed, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(handed[0]);
+    close(hold[1]);
+    CloseAfterExit(handed[1]);
+    char byte;
+    while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(handed[1]);
+  close(hold[0]);
+  pollfd reader{handed[0], POLLIN, 0};
+  // Still open although the process closed its own copy.
+  EXPECT_EQ(poll(&reader, 1, 200), 0);
+  close(hold[1]);  // the process ends now
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(poll(&reader, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(read(handed[0], &byte, 1), 0);
+  close(handed[0]);
 }
 
 TEST(Process, FindsProgramsOnTheHostPathOnly) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -273,6 +274,141 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DestinationImage,
                                          DestinationCase{"HardDiskWithMbr", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A destination image is read a directory at a time, as the session first
+// uses each. Whatever the session does there, the image ends as if its
+// whole tree had been unpacked: what it held stays, with its attributes,
+// and the room it takes is the image's, not the session's.
+struct UnreadCase {
+  const char* name;
+  bool floppy = false;                                         // else an 8 MB hard disk
+  std::vector<std::pair<std::string, std::string>> seed = {};  // image path, bytes
+  std::vector<std::string> attributes = {};  // mattrib arguments, e.g. "+h ::/A/B.TXT"
+  const char* setup = nullptr;               // what SETUP.BAT does first; nullptr: the sample's own
+  int exitCode = 4;
+  // What the image must hold after (volume, the image as it was before).
+  std::function<void(const std::string& volume)> check = nullptr;
+};
+void PrintTo(const UnreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class UnreadDirectory : public ImageDrive, public testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadDirectory, EndsAsOnTheWholeTree) {
+  const UnreadCase& c = GetParam();
+  // The sample disk, its SETUP.BAT doing the case's work before it starts the
+  // installer again, as the sample's does.
+  const fs::path disk = drives_.root().path() / "disk";
+  fs::copy(test::SampleDisk("disk1"), disk);
+  if (c.setup)
+    drives_.root().Write("disk/SETUP.BAT",
+                         std::string("@echo off\r\n") + c.setup + "\r\nqlsetup %1 %2\r\n");
+  const fs::path source = Image("source.img");
+  Floppy(source, "QLDISK1");
+  PutFolder(source.string(), disk);
+
+  const fs::path image = Image("dest.img");
+  const std::string volume =
+      c.floppy ? (Floppy(image, "DOSC"), image.string()) : HardDisk(image, false, "DOSC");
+  for (const auto& [path, bytes] : c.seed) {
+    const fs::path host = drives_.root().path() / "seed" / path;
+    fs::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary) << bytes;
+  }
+  if (!c.seed.empty()) PutFolder(volume, drives_.root().path() / "seed");
+  for (const std::string& a : c.attributes) {
+    const size_t space = a.find(' ');
+    Mtools("mattrib", {"-i", volume, a.substr(0, space), a.substr(space + 1)});
+  }
+  const std::string before = test::ReadFileBytes(image);
+
+  const test::ProcessResult run = drives_.Qlsetup(c.setup ? "CQQ" : "AQ", On(source, image));
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  if (c.exitCode == 2) {
+    EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
+  }
+  if (c.check) c.check(volume);
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
+// What mtools shows of one path: its attribute column, or "" when absent.
+std::string AttributesOf(const std::string& volume, const std::string& path) {
+  const std::string listing = Mtools("mattrib", {"-i", volume, "-/", "::/"});
+  const size_t at = listing.find("::/" + path + "\n");
+  if (at == std::string::npos) return "";
+  const size_t start = listing.rfind('\n', at);
+  return listing.substr(start == std::string::npos ? 0 : start + 1, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadDirectory,
+    testing::Values(
+        UnreadCase{
+            .name = "AnArchiveJoinsTheDirectoriesThere",
+            .seed = {{"EMTEX/BIN/OLD.EXE", "old program"},
+                     {"EMTEX/DOC/README.TXT", "my readme"},
+                     {"EMTEX/DOC/MINE.TXT", "my notes"}},
+            // As on a folder drive, the archive's copy of a read-only file
+            // is not installed.
+            .attributes = {"+r ::/EMTEX/DOC/README.TXT"},
+            .check =
+                [](const std::string& v) {
+                  EXPECT_EQ(Mtools("mtype", {"-i", v, "::/EMTEX/BIN/OLD.EXE"}), "old program");
+                  EXPECT_EQ(Mtools("mtype", {"-i", v, "::/EMTEX/DOC/MINE.TXT"}), "my notes");
+                  EXPECT_EQ(Mtools("mtype", {"-i", v, "::/EMTEX/DOC/README.TXT"}), "my readme");
+                  EXPECT_EQ(AttributesOf(v, "EMTEX/DOC/README.TXT"), "  A    R");
+                  EXPECT_NE(AttributesOf(v, "EMTEX/BIN/TEX.EXE"), "");
+                }},
+        UnreadCase{.name = "ADirectoryMovedKeepsWhatItHolds",
+                   .seed = {{"OLD/SUB/DEEP.TXT", "deep"}, {"OLD/TOP.TXT", "top"}},
+                   .setup = "move C:\\OLD C:\\NEW",
+                   .check =
+                       [](const std::string& v) {
+                         EXPECT_EQ(Mtools("mtype", {"-i", v, "::/NEW/SUB/DEEP.TXT"}), "deep");
+                         EXPECT_EQ(Mtools("mtype", {"-i", v, "::/NEW/TOP.TXT"}), "top");
+                         EXPECT_EQ(AttributesOf(v, "OLD"), "");
+                       }},
+        UnreadCase{.name = "AFileJoinsADirectoryThere",
+                   .seed = {{"DATA/KEEP.TXT", "kept"}},
+                   .setup = "copy A:\\ASK.EXE C:\\DATA > nul",
+                   .check =
+                       [](const std::string& v) {
+                         EXPECT_EQ(Mtools("mtype", {"-i", v, "::/DATA/KEEP.TXT"}), "kept");
+                         EXPECT_EQ(AttributesOf(v, "DATA/ASK.EXE"), "  A     ");
+                       }},
+        UnreadCase{.name = "ADirectoryEmptiedCanBeRemoved",
+                   .seed = {{"GONE/ONLY.TXT", "x"}},
+                   .setup = "del C:\\GONE\\ONLY.TXT\r\nrd C:\\GONE",
+                   .check = [](const std::string& v) { EXPECT_EQ(AttributesOf(v, "GONE"), ""); }},
+        UnreadCase{
+            .name = "HiddenAndReadOnlyFilesStaySo",
+            .seed = {{"LIST/SEEN.TXT", "s"}, {"LIST/HIDDEN.TXT", "h"}, {"LIST/LOCKED.TXT", "l"}},
+            .attributes = {"+h ::/LIST/HIDDEN.TXT", "+r ::/LIST/LOCKED.TXT"},
+            .setup = "dir C:\\LIST > C:\\OUT.TXT\r\ndel C:\\LIST\\LOCKED.TXT",
+            .check =
+                [](const std::string& v) {
+                  const std::string out = Mtools("mtype", {"-i", v, "::/OUT.TXT"});
+                  EXPECT_NE(out.find("SEEN"), std::string::npos) << out;
+                  EXPECT_EQ(out.find("HIDDEN"), std::string::npos) << out;
+                  EXPECT_EQ(AttributesOf(v, "LIST/HIDDEN.TXT").substr(6, 1), "H");
+                  EXPECT_EQ(AttributesOf(v, "LIST/LOCKED.TXT").substr(7, 1), "R");
+                  EXPECT_EQ(Mtools("mtype", {"-i", v, "::/LIST/LOCKED.TXT"}), "l");
+                }},
+        UnreadCase{.name = "ReadingAFullDirectoryIsNoGrowth",
+                   .floppy = true,
+                   .seed = {{"BIG/BIG.BIN", std::string(1300000, 'b')}},
+                   .setup = "dir C:\\BIG > C:\\LIST.TXT",
+                   .check =
+                       [](const std::string& v) {
+                         EXPECT_EQ(Mtools("mtype", {"-i", v, "::/BIG/BIG.BIN"}).size(), 1300000u);
+                         const std::string list = Mtools("mtype", {"-i", v, "::/LIST.TXT"});
+                         EXPECT_NE(list.find("BIG      BIN"), std::string::npos) << list;
+                       }},
+        UnreadCase{.name = "ACopyThereThatDoesNotFitIsDiskFull",
+                   .floppy = true,
+                   .seed = {{"BIG/BIG.BIN", std::string(800000, 'b')}},
+                   .setup = "copy C:\\BIG\\BIG.BIN C:\\BIG\\TWO.BIN",
+                   .exitCode = 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace ql
 
@@ -483,6 +619,44 @@ INSTANTIATE_TEST_SUITE_P(Images, TallyImage,
 
 // One session per image: a destination another program writes (its lock
 // held) is refused, and so is a source.
+// New directories go to the image with what DOS sees in them and nothing
+// else, each entry with the attributes DOS would give it.
+TEST_F(ImageDrive, NewDirectoriesGoInWithWhatDosSees) {
+  const fs::path image = Image("new.img");
+  Floppy(image, "NEW");
+  std::string error;
+  {
+    const std::unique_ptr<FatImage> fat = FatImage::Open(image.string(), true, error);
+    ASSERT_TRUE(fat) << error;
+    const fs::path tree = fat->Tree();
+    const auto write = [](const fs::path& path) {
+      std::ofstream(path) << path.filename().string();
+    };
+    fs::create_directories(tree / "PLAIN" / "SUB");
+    write(tree / "PLAIN" / "A.TXT");
+    write(tree / "PLAIN" / "SUB" / "B.TXT");
+    write(tree / "PLAIN" / "RO.TXT");
+    fs::permissions(tree / "PLAIN" / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+    write(tree / "PLAIN" / "HIDDEN.TXT");
+    ASSERT_EQ(setxattr((tree / "PLAIN" / "HIDDEN.TXT").c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+    fs::create_directories(tree / "MIXED");
+    write(tree / "MIXED" / "C.TXT");
+    write(tree / "MIXED" / "Long name.text");
+    write(tree / "MIXED" / ".qlnew.C");
+    fs::create_symlink("C.TXT", tree / "MIXED" / "LINK.TXT");
+    ASSERT_TRUE(fat->Commit(error)) << error;
+  }
+  const std::string listing = Mtools("mattrib", {"-i", image.string(), "-/", "::/"});
+  for (const char* line : {"  A          ::/PLAIN/A.TXT\n", "  A          ::/PLAIN/SUB/B.TXT\n",
+                           "  A    R     ::/PLAIN/RO.TXT\n", "  A   H      ::/PLAIN/HIDDEN.TXT\n",
+                           "  A          ::/MIXED/C.TXT\n"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+  for (const char* hidden : {"Long", ".qlnew", "LINK"})
+    EXPECT_EQ(listing.find(hidden), std::string::npos) << hidden << listing;
+  EXPECT_EQ(Mtools("mtype", {"-i", image.string(), "::/PLAIN/SUB/B.TXT"}), "B.TXT");
+  EXPECT_TRUE(Leftovers(image.parent_path()).empty());
+}
+
 TEST_F(ImageDrive, AnImageInUseIsRefused) {
   const fs::path source = SampleFloppy();
   const fs::path dest = Image("dosc.img");
