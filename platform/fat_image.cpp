@@ -1283,7 +1283,8 @@ bool FatImage::Commit(std::string& error) {
       if (!IsValidDosName(part)) return false;
     return true;
   };
-  std::vector<const Entry*> removed, addedDirs, written;
+  // restamped: directories that kept their place but not their attributes.
+  std::vector<const Entry*> removed, addedDirs, written, restamped;
   size_t i = 0, j = 0;
   while (i < before.size() || j < after.size()) {
     const int order = i == before.size()  ? 1
@@ -1303,6 +1304,8 @@ bool FatImage::Commit(std::string& error) {
       } else if (!is.directory &&
                  (was.inode != is.inode || was.ctimeNs != is.ctimeNs || was.size != is.size)) {
         written.push_back(&is);
+      } else if (is.directory && was.bits != is.bits) {
+        restamped.push_back(&is);
       }
     }
   }
@@ -1318,7 +1321,7 @@ bool FatImage::Commit(std::string& error) {
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return now == held.out;
   });
-  if (removed.empty() && addedDirs.empty() && written.empty()) {
+  if (removed.empty() && addedDirs.empty() && written.empty() && restamped.empty()) {
     DropCopy();
     room_.baseClusters += UnfoldedClusters();
     AbsorbUnfolded();
@@ -1506,6 +1509,7 @@ bool FatImage::Commit(std::string& error) {
     const std::string flags = flagsOf(*e);
     if (flags != "-h -s") byFlags[flags].push_back(upperDosPath(*e));
   }
+  for (const Entry* e : restamped) byFlags[flagsOf(*e)].push_back(upperDosPath(*e));
   for (const auto& [flags, paths] : byFlags) {
     std::vector<std::string> head;
     std::istringstream words(flags);

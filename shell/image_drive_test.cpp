@@ -393,6 +393,16 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(AttributesOf(v, "LIST/LOCKED.TXT").substr(7, 1), "R");
                   EXPECT_EQ(Mtools("mtype", {"-i", v, "::/LIST/LOCKED.TXT"}), "l");
                 }},
+        UnreadCase{.name = "AFolderHiddenAndAnotherShownKeepThat",
+                   .seed = {{"SHOWN/X.TXT", "x"}, {"HIDDEN/Y.TXT", "y"}},
+                   .attributes = {"+h ::/HIDDEN"},
+                   .setup = "attrib +h C:\\SHOWN\r\nattrib -h C:\\HIDDEN",
+                   .check =
+                       [](const std::string& v) {
+                         EXPECT_EQ(AttributesOf(v, "SHOWN"), "      H ");
+                         EXPECT_EQ(AttributesOf(v, "HIDDEN"), "        ");
+                         EXPECT_EQ(Mtools("mtype", {"-i", v, "::/HIDDEN/Y.TXT"}), "y");
+                       }},
         UnreadCase{.name = "ReadingAFullDirectoryIsNoGrowth",
                    .floppy = true,
                    .seed = {{"BIG/BIG.BIN", std::string(1300000, 'b')}},
