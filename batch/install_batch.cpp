@@ -96,10 +96,11 @@ const char* FailureReason(int cause) {
 // Writes what `out` holds and closes the file: the file then replaces the
 // batch on the disk. False, with the cause, when it did not; the batch on
 // the disk is then the one before.
-bool WriteAndClose(RunContext& ctx, TextFile* file, BatchWriter& out, int& cause) {
+bool WriteAndClose(RunContext& ctx, TextFile* file, BatchWriter& out, int& cause,
+                   TextFile::Keeping keeping = TextFile::Keeping::Synced) {
   const bool written = out.Write();
   errno = 0;
-  const bool closed = ctx.dos.CloseFile(file) == 0;
+  const bool closed = ctx.dos.CloseFile(file, keeping) == 0;
   cause = errno != 0 ? errno : EIO;
   return written && closed;
 }
@@ -144,7 +145,10 @@ void OpenInstallBatch(RunContext& ctx) {
   BatchWriter headerOnly(header);
   HeaderLines(headerOnly);
   int cause = 0;
-  if (!WriteAndClose(ctx, header, headerOnly, cause)) FailWriting(ctx, cause);
+  // Replaced by this run in every way it can end, so it does not wait for
+  // the disk (a kill still leaves the old batch or this one, whole).
+  if (!WriteAndClose(ctx, header, headerOnly, cause, TextFile::Keeping::Interim))
+    FailWriting(ctx, cause);
 
   TextFile* batch = OpenOrFail(ctx, path);
   BatchWriter out(batch);

@@ -330,7 +330,9 @@ class RecordingDos : public Dos {
   TextFile* OpenTextFile(const char* path, const char* mode) override {
     return inner_->OpenTextFile(path, mode);
   }
-  int CloseFile(TextFile* file) override { return inner_->CloseFile(file); }
+  int CloseFile(TextFile* file, TextFile::Keeping keeping) override {
+    return inner_->CloseFile(file, keeping);
+  }
 
  protected:
   void CloseAllFiles() override {}

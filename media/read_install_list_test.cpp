@@ -46,7 +46,7 @@ class ListDos : public test::NullDos {
     files_.push_back(std::move(file));
     return files_.back().get();
   }
-  int CloseFile(TextFile* file) override { return file->Close(); }
+  int CloseFile(TextFile* file, TextFile::Keeping keeping) override { return file->Close(keeping); }
   void CloseAllFiles() override {
     for (auto& f : files_) f->Close();
   }

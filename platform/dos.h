@@ -45,7 +45,9 @@ class Dos {
   // mode "r" or "w". The file stays owned by this object until CloseFile or
   // ExitProgram; nullptr on failure.
   virtual TextFile* OpenTextFile(const char* path, const char* mode) = 0;
-  virtual int CloseFile(TextFile* file) = 0;
+  // keeping: see TextFile::Close.
+  virtual int CloseFile(TextFile* file, TextFile::Keeping keeping) = 0;
+  int CloseFile(TextFile* file) { return CloseFile(file, TextFile::Keeping::Synced); }
   // Closes every open file and throws ProgramExit.
   [[noreturn]] void ExitProgram(int code) {
     CloseAllFiles();

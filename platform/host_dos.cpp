@@ -127,10 +127,10 @@ TextFile* HostDos::OpenTextFile(const char* path, const char* mode) {
   return files_.back().get();
 }
 
-int HostDos::CloseFile(TextFile* file) {
+int HostDos::CloseFile(TextFile* file, TextFile::Keeping keeping) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->get() != file) continue;
-    int result = (*it)->Close();
+    int result = (*it)->Close(keeping);
     int cause = errno;  // why it failed, for the caller
     // On an image, what does not fit is a failed write: "disk full".
     if (const auto target = writeTargets_.find(file); target != writeTargets_.end()) {

@@ -39,7 +39,8 @@ class HostDos : public Dos {
   // owner write permission).
   TextFile* OpenTextFile(const char* path, const char* mode) override;
   // -1 when anything written was lost, with errno saying why.
-  int CloseFile(TextFile* file) override;
+  int CloseFile(TextFile* file, TextFile::Keeping keeping) override;
+  using Dos::CloseFile;
 
   DosMachine& machine() { return *machine_; }
 

@@ -59,15 +59,6 @@ bool SyncRetrying(int fd) {
   return RetryOnSignal([&] { return ::fsync(fd); }) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-// So that the new name survives a crash; the rename has happened either
-// way, so a failure here changes nothing the caller could act on.
-void SyncDirectory(const std::string& path) {
-  const int fd = OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  SyncRetrying(fd);
-  ::close(fd);
-}
-
 // Takes the name only while nothing has it.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -164,7 +155,7 @@ struct TextFile::Impl {
 
   // Writes `pending` to a new file beside `path` and gives it that name.
   // On any failure the new file is removed and `path` is left as it was.
-  bool Commit() {
+  bool Commit(bool synced) {
     const std::string fresh = NewVersionPath(path);
     int out = CreateFresh(fresh);
     if (out < 0) {
@@ -173,7 +164,8 @@ struct TextFile::Impl {
     }
     // A full disk, a file size limit, an I/O error fail the write.
     bool ok = WriteAll(out, pending) &&
-              (target != Target::Replace || KeepOwnerAndAttributes(out)) && SyncRetrying(out);
+              (target != Target::Replace || KeepOwnerAndAttributes(out)) &&
+              (!synced || SyncRetrying(out));
     int cause = errno;
     if (::close(out) != 0 && ok && errno != EINTR) {
       ok = false;  // a write deferred until now
@@ -189,7 +181,6 @@ struct TextFile::Impl {
       Lose(cause);
       return false;
     }
-    SyncDirectory(path);
     pending.clear();
     return true;
   }
@@ -387,7 +378,7 @@ int TextFile::WriteFormatted(const char* format, ...) {
   return length;
 }
 
-int TextFile::Close() {
+int TextFile::Close(Keeping keeping) {
   Impl& f = *impl_;
   if (f.closed) {
     if (!f.lost) return 0;
@@ -396,7 +387,7 @@ int TextFile::Close() {
   }
   f.closed = true;
   if (f.target != Impl::Target::Stream) {
-    if (!f.lost) f.Commit();
+    if (!f.lost) f.Commit(keeping == Keeping::Synced);
   } else if (::close(f.fd) != 0 && f.mode == Mode::Write && errno != EINTR) {
     // close() may report a write that was deferred; the descriptor is gone
     // either way, so it is not retried.

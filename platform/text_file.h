@@ -11,6 +11,13 @@ namespace ql {
 class TextFile {
  public:
   enum class Mode { Read, Write };
+  // How a file replaced whole is left at Close. Synced: the new file is on
+  // the disk before it takes the name, so that a crash leaves the old file
+  // or the new one, whole (the folder is not synced: the name may still
+  // lead to the old one after a crash). Interim, for a version this run
+  // replaces again: written without waiting for the disk; a kill still
+  // leaves the old file or the new one, a crash may leave it damaged.
+  enum class Keeping { Synced, Interim };
 
   // Opens an already resolved host path; nullptr when it cannot be opened.
   // Write replaces a regular file whole, or makes a new one: the text is
@@ -50,7 +57,7 @@ class TextFile {
   int WriteFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Writes the file out (see Open) and closes; -1 when anything written was
   // lost, with errno saying why (ENOSPC, EFBIG, EIO, EROFS ...).
-  int Close();
+  int Close(Keeping keeping = Keeping::Synced);
 
  private:
   struct Impl;

@@ -17,7 +17,7 @@ class NullDos : public Dos {
   bool SearchPath(const char*) override { return false; }
   int RunCommand(const char*, Console&) override { return -1; }
   TextFile* OpenTextFile(const char*, const char*) override { return nullptr; }
-  int CloseFile(TextFile*) override { return -1; }
+  int CloseFile(TextFile*, TextFile::Keeping) override { return -1; }
 
  protected:
   void CloseAllFiles() override {}
