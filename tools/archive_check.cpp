@@ -87,26 +87,62 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
                             ", so choosing it installs nothing or part of it"});
     return findings;
   }
-  if (!zip) return findings;
-  // zipinfo's long listing: the mode first (l for a link), the name last.
-  const Run list = RunArchiver("unzip", {"-Z", file});
+  // Every entry with its name as stored ("/" between its parts, a folder's
+  // ending in "/" when the archiver says so), and whether it is a folder or
+  // a link.
+  struct Listed {
+    std::string name;
+    bool folder = false, link = false;
+  };
+  std::vector<Listed> entries;
+  if (zip) {
+    // zipinfo's long listing: the mode first (l for a link), the name last.
+    const Run list = RunArchiver("unzip", {"-Z", file});
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() < 11 || std::string("-dl").find(line[0]) == std::string::npos ||
+          line.find_first_not_of("-rwxdlsStT", 1) != 10)
+        continue;
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 8 && fields >> field; ++i) {
+      }
+      std::string name;
+      std::getline(fields, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty()) continue;
+      entries.push_back({name, name.back() == '/', line[0] == 'l'});
+    }
+  } else {
+    // arj's verbose listing: "001) NAME", then a line whose eighth field is
+    // the entry's attributes (a Unix mode for entries made on Unix).
+    const Run list = RunArchiver("arj", {"v", file, "-y"});
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t close = line.find(") ");
+      if (close == 0 || close == std::string::npos || line.find_first_not_of("0123456789") != close)
+        continue;
+      Listed entry;
+      entry.name = line.substr(close + 2);
+      for (char& c : entry.name)
+        if (c == '\\') c = '/';
+      std::string details, field;
+      std::getline(lines, details);
+      std::istringstream fields(details);
+      for (int i = 0; i < 8 && fields >> field; ++i) {
+      }
+      entry.folder = (field.size() == 10 && field[0] == 'd') ||
+                     (!entry.name.empty() && entry.name.back() == '/');
+      entry.link = field.size() == 10 && field[0] == 'l';
+      if (!entry.name.empty()) entries.push_back(std::move(entry));
+    }
+  }
+
   std::map<std::string, std::string> files;  // upper-case name: as written
   std::set<std::string> folders;
-  std::istringstream lines(list.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 11 || std::string("-dl").find(line[0]) == std::string::npos ||
-        line.find_first_not_of("-rwxdlsStT", 1) != 10)
-      continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 8 && fields >> field; ++i) {
-    }
-    std::string name;
-    std::getline(fields, name);
-    name.erase(0, name.find_first_not_of(' '));
-    if (name.empty()) continue;
-    const bool folder = name.back() == '/';
-    const std::string why = NotInstalled(name, line[0] == 'l');
+  for (const Listed& entry : entries) {
+    const std::string& name = entry.name;
+    const std::string why = NotInstalled(name, entry.link);
     const auto add = [&](const std::string& reason) {
       findings.push_back({file, 0, "entry-not-installed",
                           "the entry " + Quote(name) + " is not installed: " + reason});
@@ -115,11 +151,11 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
       add(why);
       continue;
     }
-    std::string upper = Upper(folder ? name.substr(0, name.size() - 1) : name);
+    const std::string upper = Upper(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
     for (size_t slash = upper.find('/'); slash != std::string::npos;
          slash = upper.find('/', slash + 1))
       folders.insert(upper.substr(0, slash));
-    if (folder) {
+    if (entry.folder) {
       folders.insert(upper);
       continue;
     }

@@ -133,6 +133,20 @@ std::string BadZip(const std::string& entry) {
   return test::ReadFileBytes(zip);
 }
 
+// An ARJ archive holding these entries (each file's text its name), added
+// as given; arj keeps the names, cases and folders.
+std::string BadArj(const std::vector<std::string>& entries) {
+  test::TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/arj", "a", (dir.path() / "bad.arj").string()};
+  for (const std::string& entry : entries) {
+    dir.Write("stage/" + entry, entry);
+    argv.push_back(entry);
+  }
+  argv.push_back("-y");
+  test::RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", dir.path() / "stage");
+  return test::ReadFileBytes(dir.path() / "bad.arj");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Qlcheck, QlcheckBadDisk,
     ::testing::Values(
@@ -286,6 +300,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"LPLAIN.ZIP", BadZip("emtex/aux.txt")}},
                 "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: a device "
                 "name",
+                "entry-not-installed"},
+        BadDisk{"ArjEntryLongName",
+                {{"TEX.ARJ", BadArj({"emtex/bin/tex.exe", "emtex/longfilename.txt"})}},
+                "disk/TEX.ARJ: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "name DOS cannot hold",
+                "entry-not-installed"},
+        BadDisk{"ArjEntryDeviceName",
+                {{"TEX.ARJ", BadArj({"emtex/con.txt"})}},
+                "disk/TEX.ARJ: error: the entry \"emtex/con.txt\" is not installed: a device name",
+                "entry-not-installed"},
+        BadDisk{"ArjEntriesDifferingInCase",
+                {{"TEX.ARJ", BadArj({"emtex/tex.fmt", "EMTEX/TEX.FMT"})}},
+                "disk/TEX.ARJ: error: the entry \"EMTEX/TEX.FMT\" is not installed: its name "
+                "differs only in case from \"emtex/tex.fmt\"",
                 "entry-not-installed"},
         // Install-list bytes meant as UTF-8, said with what the menu shows.
         BadDisk{"Utf8Description",
