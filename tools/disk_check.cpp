@@ -431,14 +431,25 @@ class Checker {
     }
     // Every script entry's batch as the install batch starts it, and what
     // it calls or starts; the files the scripts use count as named.
+    std::error_code noError;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(r_.folder, noError);
+    // Named below the folder as given, like every other finding's file.
+    const auto shown = [&](const std::filesystem::path& host) {
+      std::error_code error;
+      return r_.folder / std::filesystem::weakly_canonical(host, error).lexically_relative(base);
+    };
     const DiskLookup lookup =
         [&](const std::string& dosPath) -> std::optional<std::filesystem::path> {
       const std::filesystem::path host = drives.HostPath(dosPath);
       std::error_code error;
       if (host.empty() || !std::filesystem::is_regular_file(host, error)) return std::nullopt;
-      // Named below the folder as given, like every other finding's file.
-      const std::filesystem::path base = std::filesystem::weakly_canonical(r_.folder, error);
-      return r_.folder / std::filesystem::weakly_canonical(host, error).lexically_relative(base);
+      return shown(host);
+    };
+    const DiskMatch match = [&](const std::string& pattern) {
+      std::vector<std::filesystem::path> found;
+      for (const std::filesystem::path& host : drives.HostPaths(pattern))
+        found.push_back(shown(host));
+      return found;
     };
     ScriptReport scripts;
     std::set<std::string> checked;
@@ -447,7 +458,7 @@ class Checker {
       const std::string script = FieldText(e.scriptName);
       if (e.scriptName[0] == '-' || script.find_first_of("*?") != std::string::npos) continue;
       if (!checked.insert(DosUpper(script)).second) continue;
-      CheckScript(root + script, kLetter, 'C', lookup, scripts);
+      CheckScript(root + script, kLetter, 'C', lookup, scripts, match);
     }
     for (const Finding& f : scripts.findings) r_.findings.push_back(f);
     for (const std::filesystem::path& used : scripts.used)

@@ -50,4 +50,16 @@ std::filesystem::path HostDrives::HostPath(std::string_view dosPath) const {
   return found && found->exists ? std::filesystem::path(found->hostPath) : std::filesystem::path();
 }
 
+std::vector<std::filesystem::path> HostDrives::HostPaths(std::string_view pattern) const {
+  std::vector<std::string> entries = Environment();
+  std::vector<char*> env = Pointers(entries);
+  std::string error;
+  const std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(env.data(), error);
+  std::vector<std::filesystem::path> found;
+  if (!machine) return found;
+  for (const DosEntry& entry : machine->Find(pattern, kAttrReadOnly))
+    found.emplace_back(entry.hostPath);
+  return found;
+}
+
 }  // namespace ql

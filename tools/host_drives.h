@@ -26,6 +26,9 @@ class HostDrives {
   // The host entry behind a DOS path ("A:\QUILET01.INS") as that DOS sees
   // it, or empty when it sees none.
   std::filesystem::path HostPath(std::string_view dosPath) const;
+  // The files (not hidden, system or folders) a DOS pattern with a wildcard
+  // in its last part matches, as DIR lists them.
+  std::vector<std::filesystem::path> HostPaths(std::string_view pattern) const;
 
  private:
   std::vector<std::string> Environment() const;

@@ -147,6 +147,28 @@ std::string BadArj(const std::vector<std::string>& entries) {
   return test::ReadFileBytes(dir.path() / "bad.arj");
 }
 
+// Files a script uses, by name or through a wildcard, are named; others
+// are not.
+TEST(Qlcheck, FilesAScriptUsesCountAsNamed) {
+  test::TempDir dir;
+  Make(dir, "disk",
+       Disk({{"QUILET01.INS", kScriptList},
+             {"INST.BAT",
+              "@echo off\r\nmd %2:\\emtex\\texinput\r\ncopy %1:\\*.sty "
+              "%2:\\emtex\\texinput > nul\r\ntype %1:\\readme.txt\r\nqlsetup %1 %2\r\n"},
+             {"A.STY", "a style"},
+             {"B.STY", "b style"},
+             {"README.TXT", "read me"},
+             {"EXTRA.TXT", "unused"}}));
+  const auto run = Qlcheck(dir, {"disk"});
+  for (const char* used : {"A.STY", "B.STY", "README.TXT"})
+    EXPECT_EQ(run.out.find(std::string("disk/") + used + ": note"), std::string::npos)
+        << used << "\n"
+        << run.out;
+  EXPECT_NE(run.out.find("disk/EXTRA.TXT: note: no entry names this file"), std::string::npos)
+      << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Qlcheck, QlcheckBadDisk,
     ::testing::Values(

@@ -67,8 +67,8 @@ std::string_view AfterForSet(std::string_view rest) {
 
 class ScriptReader {
  public:
-  ScriptReader(char source, const DiskLookup& lookup, ScriptReport& report)
-      : source_(source), lookup_(lookup), report_(report) {}
+  ScriptReader(char source, const DiskLookup& lookup, const DiskMatch& match, ScriptReport& report)
+      : source_(source), lookup_(lookup), match_(match), report_(report) {}
 
   // Whether the batch, or one it calls or starts, starts qlsetup again.
   bool Read(const std::filesystem::path& host, const std::vector<std::string>& words) {
@@ -217,21 +217,27 @@ class ScriptReader {
             "machine: the interpreter says \"Bad command or file name\"");
   }
 
-  // A file of the disk named on a line: it counts as used.
+  // A file of the disk named on a line, or every one a wildcard there
+  // matches: it counts as used.
   void Use(const std::string& arg) {
-    if (arg.empty() || arg[0] == '/' || HasDosWildcard(arg)) return;
+    if (arg.empty() || arg[0] == '/') return;
+    if (HasDosWildcard(arg) && !match_) return;
     const std::string path = Upper(arg);
     const bool hasDrive = path.size() > 1 && path[1] == ':';
     if ((hasDrive ? path[0] : drive_) != source_) return;
     const std::string dosPath =
         hasDrive ? path
                  : std::string(1, source_) + ":\\" + (path[0] == '\\' ? path.substr(1) : path);
-    if (const std::optional<std::filesystem::path> host = lookup_(dosPath))
+    if (HasDosWildcard(arg)) {
+      for (const std::filesystem::path& host : match_(dosPath)) report_.used.insert(host);
+    } else if (const std::optional<std::filesystem::path> host = lookup_(dosPath)) {
       report_.used.insert(*host);
+    }
   }
 
   char source_;
   const DiskLookup& lookup_;
+  const DiskMatch& match_;
   ScriptReport& report_;
   // The install batch makes the destination current before it starts the script.
   char drive_ = 0;
@@ -244,10 +250,10 @@ class ScriptReader {
 }  // namespace
 
 void CheckScript(const std::string& script, char source, char dest, const DiskLookup& lookup,
-                 ScriptReport& report) {
+                 ScriptReport& report, const DiskMatch& match) {
   const std::optional<std::filesystem::path> host = lookup(script + ".BAT");
   if (!host) return;
-  ScriptReader reader(source, lookup, report);
+  ScriptReader reader(source, lookup, match, report);
   reader.StartOn(dest);
   const std::string letters[] = {std::string(1, source), std::string(1, dest)};
   if (!reader.Read(*host, {script, letters[0], letters[1]})) {

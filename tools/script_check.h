@@ -17,6 +17,9 @@ namespace ql {
 // The disk as a script sees it: the host file behind a DOS path on the
 // source drive ("A:\BIBINST.BAT"), or nullopt when there is none.
 using DiskLookup = std::function<std::optional<std::filesystem::path>(const std::string& dosPath)>;
+// The files a DOS path with a wildcard in its last part matches there
+// ("A:\*.STY"), as DIR would list them.
+using DiskMatch = std::function<std::vector<std::filesystem::path>(const std::string& pattern)>;
 
 struct ScriptReport {
   std::vector<Finding> findings;
@@ -25,7 +28,8 @@ struct ScriptReport {
 
 // `script`: the DOS path of the script without its extension, as the
 // install batch names it ("A:\setup"); `shown`: its host path for messages.
+// Files named with a wildcard count as used when match is given.
 void CheckScript(const std::string& script, char source, char dest, const DiskLookup& lookup,
-                 ScriptReport& report);
+                 ScriptReport& report, const DiskMatch& match = {});
 
 }  // namespace ql
