@@ -1,7 +1,6 @@
 // ql____p: the installer program that the install batch starts.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,22 +12,18 @@
 #include "platform/frame_file.h"
 #include "platform/headless_display.h"
 #include "platform/host_dos.h"
+#include "platform/process.h"
 #include "platform/terminal_display.h"
 #include "ql____p_info.h"
 
 int main(int argc, char** argv) {
-  // A full disk or a file size limit must come back as a failed write.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  ql::KeepWriteFailuresAsErrors(true);
 
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;
   drives.AddTo(parser);
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (line.exitCode) {
-    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
-    return *line.exitCode;
-  }
+  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   drives.Export();
 
   std::string error;

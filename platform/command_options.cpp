@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -33,6 +34,11 @@ ParsedArguments OptionParser::Fail(const std::string& message) const {
   line.exitCode = 2;
   line.output = UsageError(message);
   return line;
+}
+
+std::optional<int> EndedByOptions(const ParsedArguments& line) {
+  if (line.exitCode) std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
+  return line.exitCode;
 }
 
 ParsedArguments OptionParser::Parse(int argc, const char* const* argv,

@@ -27,6 +27,10 @@ struct ParsedArguments {
   std::string output;
 };
 
+// When parsing ended the program (--help, a bad option): prints its text
+// (on stdout for code 0, else on stderr) and gives the exit code.
+std::optional<int> EndedByOptions(const ParsedArguments& line);
+
 class OptionParser {
  public:
   // Gets an occurrence's value (empty for a flag); returns "" when it is

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -225,6 +226,11 @@ ProcessEnd RunProcess(const ProcessSpec& spec) {
   ChildProcess child;
   child.Start(spec);
   return child.Wait();
+}
+
+void KeepWriteFailuresAsErrors(bool brokenPipes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (brokenPipes) std::signal(SIGPIPE, SIG_IGN);
 }
 
 void CloseAfterExit(int fd) {

@@ -87,6 +87,12 @@ class ChildProcess {
 // Start and Wait.
 ProcessEnd RunProcess(const ProcessSpec& spec);
 
+// How a program meets failed writes: a full disk or a file size limit
+// comes back as a failed write, never as SIGXFSZ ending it, and with
+// brokenPipes a reader gone away does too (SIGPIPE). The programs of the
+// chain write to pipes they keep going after; the tools may end there.
+void KeepWriteFailuresAsErrors(bool brokenPipes);
+
 // Closes fd here, and hands it first to a process of its own that closes it
 // once this process has ended: the last close of a big deleted file frees
 // its blocks, which can take long (a file system that discards them), and

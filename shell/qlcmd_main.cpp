@@ -12,6 +12,7 @@
 
 #include "platform/command_options.h"
 #include "platform/dos_name.h"
+#include "platform/process.h"
 #include "qlcmd_info.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
@@ -65,17 +66,12 @@ int Interactive(ql::Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A full disk or a file size limit must come back as a failed write.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  ql::KeepWriteFailuresAsErrors(true);
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;
   drives.AddTo(parser);
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (line.exitCode) {
-    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
-    return *line.exitCode;
-  }
+  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   drives.Export();
   const std::vector<std::string>& args = line.operands;
 

@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "platform/command_options.h"
 #include "platform/fat_image.h"
+#include "platform/process.h"
 #include "qlsetup_info.h"
 #include "shell/command_line.h"
 #include "shell/disk_queue.h"
@@ -125,9 +125,7 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A full disk or a file size limit must come back as a failed write.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  ql::KeepWriteFailuresAsErrors(true);
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;
   drives.AddTo(parser, true, true);
@@ -138,10 +136,7 @@ int main(int argc, char** argv) {
     return std::string();
   });
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (line.exitCode) {
-    std::fputs(line.output.c_str(), *line.exitCode ? stderr : stdout);
-    return *line.exitCode;
-  }
+  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   drives.Export();
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {

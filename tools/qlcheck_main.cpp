@@ -10,7 +10,6 @@
 // Exit codes: 0 no errors, 1 errors (--strict: or warnings; or no batch for
 // that key), 2 bad usage.
 #include <cctype>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include "platform/dos_name.h"
 #include "platform/fat_image.h"
 #include "platform/frame_file.h"
+#include "platform/process.h"
 #include "qlcheck_info.h"
 #include "tools/batch_preview.h"
 #include "tools/disk_check.h"
@@ -85,8 +85,7 @@ void PrintJson(const std::vector<ql::DiskReport>& disks, const std::vector<ql::F
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file size limit must come back as a failed write, not end the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+  ql::KeepWriteFailuresAsErrors(false);
   bool json = false, menu = false, batch = false, strict = false;
   char key = 0, source = 'A', dest = 'C';
   ql::OptionParser parser(ql::ThisProgram());
@@ -114,10 +113,7 @@ int main(int argc, char** argv) {
   ql::DriveOptions drives;
   drives.AddTo(parser, false);
   const ql::ParsedArguments line = parser.Parse(argc, argv, false);
-  if (line.exitCode) {
-    (*line.exitCode ? std::cerr : std::cout) << line.output;
-    return *line.exitCode;
-  }
+  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   // The disks in drives first, in letter order, then the folders named.
   std::vector<std::filesystem::path> folders;
   for (const auto& [letter, folder] : drives.Drives()) folders.emplace_back(folder);

@@ -3,7 +3,6 @@
 // N counts the frames of the file from 1 (negative: from the end, -1 being
 // the last, the default). SVG_FILE "-" is standard output.
 // Exit codes: 0 done, 1 the file or the picture failed, 2 bad usage.
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +12,7 @@
 
 #include "platform/command_options.h"
 #include "platform/frame_file.h"
+#include "platform/process.h"
 #include "qlrender_info.h"
 #include "tools/screen_svg.h"
 #include "tools/svg_to_png.h"
@@ -27,8 +27,7 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file size limit must come back as a failed write, not end the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+  ql::KeepWriteFailuresAsErrors(false);
   int frameIndex = -1;
   ql::SvgOptions options;
   std::string pngPath;
@@ -51,10 +50,7 @@ int main(int argc, char** argv) {
     return std::string();
   });
   const ql::ParsedArguments line = parser.Parse(argc, argv, false);
-  if (line.exitCode) {
-    (*line.exitCode ? std::cerr : std::cout) << line.output;
-    return *line.exitCode;
-  }
+  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   const std::vector<std::string>& files = line.operands;
   if (files.size() != 2) return Usage("needs a frames file and an SVG file");
 
