@@ -308,28 +308,38 @@ unsigned long long SlotsOf(const std::string& name) {
   return FatNameSlots(name);
 }
 
-// The clusters a tree takes on a volume, directories included.
-void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Usage& usage) {
+// Calls f with the name and lstat of each entry of a directory that the
+// image would hold or that counts for its room (work names aside); false
+// when the directory cannot be read.
+template <typename F>
+bool ForEachEntry(const std::string& dir, F f) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  unsigned long long slots = 0;
-  std::vector<std::string> subdirs;
+  if (!d) return false;
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || IsWorkName(name)) continue;
     struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ++usage.entries;
-    if (S_ISREG(st.st_mode)) {
-      usage.clusters += CeilDiv(static_cast<unsigned long long>(st.st_size), room.clusterBytes);
-    } else if (S_ISDIR(st.st_mode)) {
-      subdirs.push_back(dir + "/" + name);
-    } else {
-      continue;  // never written to the image
-    }
-    slots += SlotsOf(name);
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) f(name, st);
   }
   closedir(d);
+  return true;
+}
+
+// The clusters a tree takes on a volume, directories included.
+void MeasureDirectory(const std::string& dir, bool root, const FatRoom& room, Usage& usage) {
+  unsigned long long slots = 0;
+  std::vector<std::string> subdirs;
+  const bool read = ForEachEntry(dir, [&](const std::string& name, const struct stat& st) {
+    ++usage.entries;
+    if (S_ISREG(st.st_mode))
+      usage.clusters += CeilDiv(static_cast<unsigned long long>(st.st_size), room.clusterBytes);
+    else if (S_ISDIR(st.st_mode))
+      subdirs.push_back(dir + "/" + name);
+    else
+      return;  // never written to the image
+    slots += SlotsOf(name);
+  });
+  if (!read) return;
   if (root && room.rootSlots > 0) {
     usage.rootEntries = slots;
   } else {
@@ -495,21 +505,14 @@ class FatImage::Tally {
     dir.slots = rel.empty() ? 0 : SlotsOf(BaseName(rel));
     dir.clusters = DirectoryClusters(rel, 0);
     Add(rel, dir);
-    DIR* d = opendir(host.c_str());
-    if (!d) return;
     std::vector<std::string> subdirs;
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == ".." || IsWorkName(name)) continue;
-      struct stat st {};
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ForEachEntry(host, [&](const std::string& name, const struct stat& st) {
       const std::string child = rel.empty() ? name : rel + "/" + name;
       if (S_ISREG(st.st_mode))
         Add(child, FileRecord(name, st));
       else if (S_ISDIR(st.st_mode))
         subdirs.push_back(child);
-    }
-    closedir(d);
+    });
     for (const std::string& sub : subdirs)
       if (!records_.count(sub)) Scan(sub);
   }
@@ -931,16 +934,9 @@ bool FatImage::Unfold(const std::string& hostDir, bool subtree) const {
     pending.pop_back();
     if (!UnfoldOne(dir)) return false;
     if (!subtree) continue;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || IsWorkName(name)) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-          pending.push_back(dir + "/" + name);
-      }
-      closedir(d);
-    }
+    ForEachEntry(dir, [&](const std::string& name, const struct stat& st) {
+      if (S_ISDIR(st.st_mode)) pending.push_back(dir + "/" + name);
+    });
   }
   return true;
 }

@@ -183,6 +183,20 @@ bool Extracts(ProgramKind kind, const ArchiverCall& call) {
   return true;
 }
 
+// The names in an open directory ("." and ".." aside) in byte order, in
+// which the upper-case spelling of a name comes before its other ones.
+std::vector<std::string> SortedNames(int dirFd) {
+  std::vector<std::string> names;
+  if (DIR* dir = fdopendir(dup(dirFd))) {
+    while (const dirent* d = readdir(dir))
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+        names.emplace_back(d->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string ErrorReason(int error) {
   if (error == ENOSPC || error == EDQUOT) return "disk full";
   if (error == EFBIG) return "file too large";
@@ -269,15 +283,7 @@ struct Installer {
   void Walk(const std::string& hostDir, Destination& to, const std::string& relative) {
     const int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (dirFd < 0) return;
-    std::vector<std::string> names;
-    if (DIR* dir = fdopendir(dup(dirFd))) {
-      while (const dirent* d = readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-          names.emplace_back(d->d_name);
-      closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : SortedNames(dirFd)) {
       const std::string shownName = DosUpper(name);
       const std::string rel = relative.empty() ? shownName : relative + "\\" + shownName;
       const std::string from = hostDir + "/" + name;
@@ -382,15 +388,7 @@ struct Installer {
   void Settle(const std::string& hostDir, const std::string& dosDir, const std::string& relative) {
     const int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (dirFd < 0) return;
-    std::vector<std::string> names;
-    if (DIR* dir = fdopendir(dup(dirFd))) {
-      while (const dirent* d = readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-          names.emplace_back(d->d_name);
-      closedir(dir);
-    }
-    // The upper-case spelling of a name sorts before its other ones.
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = SortedNames(dirFd);
     const auto drop = [&](const std::string& name, bool directory) {
       if (directory) {
         std::error_code ec;
