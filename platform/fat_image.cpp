@@ -746,12 +746,12 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
 
 bool FatImage::Unpack(std::string& error) {
   const std::string named = "the disk image " + image_;
-  // The label, the free space and the attributes, and on a small image (or
-  // a writable one, read a directory at a time) the tree or its root, all
-  // read at once; a big source image's tree is read afterwards by several
-  // mcopy at once, split at its top-level entries.
+  // The label, the free space and the attributes, and the root of a
+  // writable image (read a directory at a time) or the whole tree of a small
+  // one, all read at once; a big source image's tree is read afterwards by
+  // several mcopy at once, split at its top-level entries.
   struct stat st {};
-  const bool small = lazy_ || (stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20));
+  const bool small = stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20);
   std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}}};
   if (lazy_) {
     const std::vector<ToolCall> root = UnfoldCalls(volume_, "", tree_);
@@ -1000,14 +1000,6 @@ std::vector<FatImage::Entry> FatImage::LoggedEntries() const {
     if (!e.path.empty()) out.push_back(std::move(e));
   }
   return out;
-}
-
-void FatImage::AbsorbUnfolded() {
-  if (!lazy_) return;
-  const int fd = open((folder_ + "/" + kUnfoldLog).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd >= 0) close(fd);
-  logRead_ = 0;
-  unfoldedClusters_ = 0;
 }
 
 void FatImage::Remember(const char* flag) const {
@@ -1319,10 +1311,7 @@ bool FatImage::Commit(std::string& error) {
   });
   if (removed.empty() && addedDirs.empty() && written.empty() && restamped.empty()) {
     DropCopy();
-    room_.baseClusters += UnfoldedClusters();
-    AbsorbUnfolded();
-    std::string ignored;
-    WriteInfo(ignored);
+    Close();
     return true;
   }
 

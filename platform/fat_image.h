@@ -140,7 +140,6 @@ class FatImage {
                      std::string& why) const;
   unsigned long long UnfoldedClusters() const;
   std::vector<Entry> LoggedEntries() const;
-  void AbsorbUnfolded();
   void Remember(const char* flag) const;
   bool Remembered(const char* flag) const;
 

@@ -40,21 +40,22 @@ std::unique_ptr<Dos> HostDrives::CreateDos(std::string& error) const {
   return CreateHostDos(env.data(), error);
 }
 
-std::filesystem::path HostDrives::HostPath(std::string_view dosPath) const {
+std::unique_ptr<DosMachine> HostDrives::Machine() const {
   std::vector<std::string> entries = Environment();
   std::vector<char*> env = Pointers(entries);
   std::string error;
-  const std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(env.data(), error);
+  return DosMachine::FromEnvironment(env.data(), error);
+}
+
+std::filesystem::path HostDrives::HostPath(std::string_view dosPath) const {
+  const std::unique_ptr<DosMachine> machine = Machine();
   if (!machine) return {};
   const std::optional<ResolvedPath> found = machine->Resolve(dosPath);
   return found && found->exists ? std::filesystem::path(found->hostPath) : std::filesystem::path();
 }
 
 std::vector<std::filesystem::path> HostDrives::HostPaths(std::string_view pattern) const {
-  std::vector<std::string> entries = Environment();
-  std::vector<char*> env = Pointers(entries);
-  std::string error;
-  const std::unique_ptr<DosMachine> machine = DosMachine::FromEnvironment(env.data(), error);
+  const std::unique_ptr<DosMachine> machine = Machine();
   std::vector<std::filesystem::path> found;
   if (!machine) return found;
   for (const DosEntry& entry : machine->Find(pattern, kAttrReadOnly))

@@ -14,6 +14,8 @@
 
 namespace ql {
 
+class DosMachine;
+
 class HostDrives {
  public:
   // letter: A to Z, either case.
@@ -32,6 +34,7 @@ class HostDrives {
 
  private:
   std::vector<std::string> Environment() const;
+  std::unique_ptr<DosMachine> Machine() const;  // nullptr when the map is unusable
   std::map<std::string, std::string> variables_;
 };
 
