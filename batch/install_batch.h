@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dos/install_batch_start.h"
 #include "media/run_context.h"
-#include "platform/install_batch_start.h"
 
 namespace ql {
 

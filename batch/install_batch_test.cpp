@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/host_dos.h"
 #include "media/fatal_exit.h"
-#include "platform/host_dos.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 

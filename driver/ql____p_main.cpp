@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cli/command_options.h"
+#include "dos/host_dos.h"
 #include "driver/run.h"
+#include "host/process.h"
+#include "image/fat_image.h"
 #include "media/fatal_exit.h"
-#include "platform/command_options.h"
-#include "platform/fat_image.h"
-#include "platform/frame_file.h"
-#include "platform/headless_display.h"
-#include "platform/host_dos.h"
-#include "platform/process.h"
-#include "platform/terminal_display.h"
 #include "ql____p_info.h"
+#include "term/frame_file.h"
+#include "term/headless_display.h"
+#include "term/terminal_display.h"
 
 int main(int argc, char** argv) {
   ql::KeepWriteFailuresAsErrors(true);

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "batch/install_batch.h"
+#include "dos/dos_name.h"
 #include "driver/menu.h"
 #include "media/fatal_exit.h"
 #include "media/prepare_destination.h"
 #include "media/read_install_list.h"
-#include "platform/dos_name.h"
 #include "screen/banner.h"
 
 namespace ql {

@@ -1,7 +1,7 @@
 // The run as a subprocess: arguments, source and destination, failures.
 #include <gtest/gtest.h>
 
-#include "platform/dos_machine.h"
+#include "dos/dos_machine.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 

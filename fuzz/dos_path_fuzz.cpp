@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "dos/dos_machine.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_machine.h"
 
 namespace {
 

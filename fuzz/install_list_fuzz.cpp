@@ -3,10 +3,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "dos/host_dos.h"
 #include "fuzz/fuzz_support.h"
 #include "media/read_install_list.h"
 #include "media/run_context.h"
-#include "platform/host_dos.h"
 
 namespace {
 

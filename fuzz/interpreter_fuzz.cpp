@@ -16,9 +16,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "dos/dos_machine.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_machine.h"
-#include "platform/process.h"
+#include "host/process.h"
 #include "shell/expand.h"
 #include "shell/host_process.h"
 #include "shell/interpreter.h"

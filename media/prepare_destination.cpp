@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "dos/dos_name.h"
 #include "media/fatal_exit.h"
-#include "platform/dos_name.h"
 
 namespace ql {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_dos.h"
+#include "dos/host_dos.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_dos.h"
+#include "dos/host_dos.h"
 #include "tests/dos_test_env.h"
 #include "tests/null_dos.h"
 #include "tests/test_drives.h"

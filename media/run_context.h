@@ -3,9 +3,9 @@
 // It lives with the install list, below every layer that reads it.
 #pragma once
 
+#include "dos/dos.h"
 #include "media/install_list.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "term/console.h"
 
 namespace ql {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
 #include "screen/font.h"
+#include "term/cp437.h"
 #include "tests/null_dos.h"
 #include "tests/test_support.h"
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/dos_write.h"
-#include "platform/process.h"
-#include "platform/work_area.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "dos/dos_write.h"
+#include "dos/work_area.h"
+#include "host/process.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"
 #include "shell/program_launcher.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace ql {
 

@@ -2,8 +2,8 @@
 // attributes and for a key in a batch, built in.
 #include <filesystem>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 

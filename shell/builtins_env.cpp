@@ -1,5 +1,5 @@
 // SET and PATH.
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/dos_write.h"
-#include "platform/process.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "dos/dos_write.h"
+#include "host/process.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/devices.h"

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/devices.h"

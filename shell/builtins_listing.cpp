@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 

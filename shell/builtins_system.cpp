@@ -7,9 +7,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/process.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "host/process.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 

@@ -1,6 +1,6 @@
 #include "shell/command_line.h"
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 
 namespace ql {
 

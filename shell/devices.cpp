@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/dos_path.h"
+#include "dos/dos_path.h"
 
 namespace ql {
 

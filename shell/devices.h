@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_machine.h"
-#include "platform/dos_name.h"
+#include "dos/dos_machine.h"
+#include "dos/dos_name.h"
 
 namespace ql {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace ql {
 

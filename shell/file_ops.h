@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_machine.h"
+#include "dos/dos_machine.h"
 
 namespace ql {
 

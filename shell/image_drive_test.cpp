@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/dos_machine.h"
-#include "platform/fat_image.h"
+#include "dos/dos_machine.h"
+#include "image/fat_image.h"
 #include "shell/shell_test_support.h"
 #include "tests/dos_test_env.h"
 #include "tests/test_support.h"

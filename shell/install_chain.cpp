@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "platform/dos_name.h"
-#include "platform/install_batch_start.h"
-#include "platform/work_area.h"
+#include "dos/dos_name.h"
+#include "dos/install_batch_start.h"
+#include "dos/work_area.h"
 #include "shell/command_line.h"
 
 namespace ql {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/install_batch_start.h"
+#include "dos/install_batch_start.h"
 #include "shell/shell_test_support.h"
 
 namespace ql {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/dos_write.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "dos/dos_write.h"
 #include "shell/batch_reader.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"

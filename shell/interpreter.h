@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_machine.h"
+#include "dos/dos_machine.h"
 #include "shell/archive_result.h"
 #include "shell/expand.h"
 #include "shell/output.h"

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/process.h"
+#include "host/process.h"
 #include "shell/session_report.h"
+#include "term/cp437.h"
 
 namespace ql {
 

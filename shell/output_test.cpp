@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/process.h"
+#include "host/process.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/work_area.h"
+#include "dos/work_area.h"
 #include "shell/archive_unpack.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"

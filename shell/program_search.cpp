@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
 #include "shell/command_line.h"
 
 namespace ql {

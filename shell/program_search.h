@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_machine.h"
+#include "dos/dos_machine.h"
 
 namespace ql {
 

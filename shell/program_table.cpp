@@ -1,6 +1,6 @@
 #include "shell/program_table.h"
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 #include "shell/command_line.h"
 
 namespace ql {

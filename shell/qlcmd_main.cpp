@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/command_options.h"
-#include "platform/dos_name.h"
-#include "platform/process.h"
+#include "cli/command_options.h"
+#include "dos/dos_name.h"
+#include "host/process.h"
 #include "qlcmd_info.h"
 #include "shell/command_line.h"
 #include "shell/host_process.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_options.h"
-#include "platform/fat_image.h"
-#include "platform/process.h"
+#include "cli/command_options.h"
+#include "host/process.h"
+#include "image/fat_image.h"
 #include "qlsetup_info.h"
 #include "shell/command_line.h"
 #include "shell/disk_queue.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_machine.h"
+#include "dos/dos_machine.h"
 #include "shell/interpreter.h"
 
 namespace ql {

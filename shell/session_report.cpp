@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/process.h"
+#include "host/process.h"
+#include "term/cp437.h"
 
 namespace ql {
 

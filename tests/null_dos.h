@@ -2,7 +2,7 @@
 // doubles derive from it and give the one service they care about.
 #pragma once
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 namespace ql::test {
 

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/terminal_display.h"
+#include "term/console.h"
+#include "term/cp437.h"
+#include "term/terminal_display.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_machine.h"
+#include "dos/dos.h"
+#include "dos/dos_machine.h"
 #include "tests/test_support.h"
 
 namespace ql::test {

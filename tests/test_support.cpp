@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/host_dos.h"
-#include "platform/process.h"
+#include "dos/host_dos.h"
+#include "host/process.h"
+#include "term/console.h"
+#include "term/cp437.h"
 
 namespace ql::test {
 

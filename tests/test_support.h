@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/frame_file.h"
+#include "term/frame_file.h"
 
 namespace ql {
 class Console;

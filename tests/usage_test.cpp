@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/dos_machine.h"
-#include "platform/man_page.h"
+#include "cli/man_page.h"
+#include "dos/dos_machine.h"
 #include "tests/dos_test_env.h"
 #include "tests/test_drives.h"
 #include "tests/test_support.h"

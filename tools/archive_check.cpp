@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dos_name.h"
-#include "platform/process.h"
+#include "dos/dos_name.h"
+#include "host/process.h"
 
 namespace ql {
 namespace {

@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "batch/install_batch.h"
+#include "dos/dos_name.h"
 #include "driver/menu.h"
 #include "driver/run.h"
 #include "media/read_install_list.h"
 #include "media/run_context.h"
-#include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/list_reading.h"
 #include "tools/scripted_display.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/dos_machine.h"
-#include "platform/dos_name.h"
+#include "dos/dos_machine.h"
+#include "dos/dos_name.h"
 #include "tools/archive_check.h"
 #include "tools/host_drives.h"
 #include "tools/menu_screen.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "term/console.h"
 #include "tools/finding.h"
 #include "tools/list_reading.h"
 #include "tools/list_trace.h"

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "platform/dos_machine.h"
-#include "platform/dos_name.h"
-#include "platform/host_dos.h"
+#include "dos/dos_machine.h"
+#include "dos/dos_name.h"
+#include "dos/host_dos.h"
 
 namespace ql {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "dos/dos_name.h"
 #include "driver/run.h"
 #include "media/read_install_list.h"
 #include "media/run_context.h"
-#include "platform/dos_name.h"
 #include "tools/host_drives.h"
 #include "tools/temp_folder.h"
 

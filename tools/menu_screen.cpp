@@ -5,7 +5,7 @@
 #include "driver/menu.h"
 #include "driver/run.h"
 #include "media/run_context.h"
-#include "platform/cp437.h"
+#include "term/cp437.h"
 #include "tools/host_drives.h"
 
 namespace ql {

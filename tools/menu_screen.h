@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "media/install_list.h"
-#include "platform/console.h"
+#include "term/console.h"
 
 namespace ql {
 

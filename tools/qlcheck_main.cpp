@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_options.h"
-#include "platform/console.h"
-#include "platform/dos_name.h"
-#include "platform/fat_image.h"
-#include "platform/frame_file.h"
-#include "platform/process.h"
+#include "cli/command_options.h"
+#include "dos/dos_name.h"
+#include "host/process.h"
+#include "image/fat_image.h"
 #include "qlcheck_info.h"
+#include "term/console.h"
+#include "term/frame_file.h"
 #include "tools/batch_preview.h"
 #include "tools/disk_check.h"
 #include "tools/menu_screen.h"

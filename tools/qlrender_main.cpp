@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_options.h"
-#include "platform/frame_file.h"
-#include "platform/process.h"
+#include "cli/command_options.h"
+#include "host/process.h"
 #include "qlrender_info.h"
+#include "term/frame_file.h"
 #include "tools/screen_svg.h"
 #include "tools/svg_to_png.h"
 

@@ -1,8 +1,8 @@
 // The qlrender program as the screenshots script runs it.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/frame_file.h"
+#include "term/console.h"
+#include "term/frame_file.h"
 #include "tests/test_support.h"
 
 namespace ql {

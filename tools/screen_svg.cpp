@@ -1,6 +1,6 @@
 #include "tools/screen_svg.h"
 
-#include "platform/cp437.h"
+#include "term/cp437.h"
 #include "tools/cell_shapes.h"
 
 namespace ql {

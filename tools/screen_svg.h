@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/frame_file.h"
+#include "term/frame_file.h"
 
 namespace ql {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/frame_file.h"
+#include "term/console.h"
+#include "term/frame_file.h"
 #include "tests/test_support.h"
 #include "tools/svg_to_png.h"
 

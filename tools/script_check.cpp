@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 #include "shell/batch_reader.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"

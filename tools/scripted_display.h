@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "term/console.h"
 
 namespace ql {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace ql {
 

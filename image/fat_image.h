@@ -1,0 +1,177 @@
+// A FAT disk image as a DOS drive. The image is read and written through
+// Debian's mtools only (mdir, mattrib, mcopy, mtype, mmd, mdel, mdeltree;
+// its geometry comes from the boot sector):
+// its tree is unpacked into a private folder beside the image, which the
+// drive then maps like any folder drive, and a writable image gets the
+// folder's changes back all at once (Commit).
+// - Reading: a source image is unpacked whole at open. A writable image
+//   (the destination, often a hard disk far bigger than what a session
+//   touches) is read a directory at a time, when the DOS layer first uses
+//   the directory (Unfold): at open the tree holds the root's entries, each
+//   directory below it empty but for a mark saying it is still to be read.
+//   What an unfolded directory brought is logged beside the tree, so that
+//   every program of the session counts it as the image's, not as new.
+//
+// - Layouts: a FAT volume at the start of the file (floppies, hard-disk
+//   images without a partition table), or an MBR whose first FAT partition
+//   holds the volume.
+// - Attributes: read-only becomes a file without write permission, hidden
+//   and system the user.DOSATTRIB bits that the DOS layer reads.
+// - Private folder: "<dir>/.qlsetup-<image name>-<pid>" holding "tree" (the
+//   drive's root) and "info" (what programs started on the drive need to
+//   know of the image). Names beginning with "." are invisible to DOS. A
+//   folder left by a killed run is removed by the next open.
+// - Room: each process counts the tree's usage by walking it while it is
+//   small; once it is big, it counts it once more and then follows the
+//   tree's changes (inotify), whoever makes them, so that a check costs the
+//   changes since the last one, not the files on the image.
+// - Lock: an open file description lock on the image, shared for a source,
+//   exclusive for a writable image, so that another session, or another
+//   program holding a conflicting lock (an emulator writing it), is refused.
+// Nothing here prints or exits.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ql {
+
+class ChildProcess;
+
+// What a tree takes on a FAT volume.
+struct Usage {
+  unsigned long long clusters = 0;
+  unsigned long long rootEntries = 0;  // slots of the root directory's entries
+  unsigned long long entries = 0;      // files and directories counted (a walk's)
+};
+
+// The room of a FAT volume, counted in clusters and root directory slots.
+struct FatRoom {
+  unsigned long long clusterBytes = 512;
+  unsigned long long freeClusters = 0;  // at open
+  unsigned long long rootSlots = 0;     // fixed root directory (FAT12/16); 0: it grows (FAT32)
+  // What the model below counted in the tree at open.
+  unsigned long long baseClusters = 0;
+  unsigned long long baseRootEntries = 0;
+};
+
+class FatImage {
+ public:
+  // Checks, locks and unpacks an image. writable: Commit may write it back;
+  // otherwise the tree is write-protected (its directories lose their write
+  // permission). nullptr and a message naming the image on failure.
+  static std::unique_ptr<FatImage> Open(const std::string& image, bool writable,
+                                        std::string& error);
+  // The tree of an image that a parent program opened, from its info file;
+  // this object neither commits nor removes anything.
+  static std::unique_ptr<FatImage> Attach(const std::string& infoFile, std::string& error);
+  ~FatImage();
+  FatImage(const FatImage&) = delete;
+  FatImage& operator=(const FatImage&) = delete;
+
+  const std::string& Image() const { return image_; }
+  const std::string& Tree() const { return tree_; }
+  const std::string& InfoFile() const { return info_; }
+  const std::string& Label() const { return label_; }  // empty when it has none
+  bool Writable() const { return writable_; }
+  bool Owner() const { return owner_; }  // opened here, not by a parent
+
+  // Whether the volume still holds the tree when the regular file at
+  // hostPath (inside the tree; existing or new) gets size bytes, or, for
+  // directory, when a new directory is made there. A refusal is remembered:
+  // the session met a full disk, and Commit then refuses too.
+  bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
+
+  // Writes what changed in the tree since it was unpacked into the image:
+  // into a copy beside it (a reflink where the file system has one), renamed
+  // over the image, so that the image holds all of it or none. Nothing is
+  // written when nothing changed. false and a message naming the image when
+  // the changes cannot be written (the image is then as it was).
+  // It ends the session on the image: the private folder is gone after it.
+  bool Commit(std::string& error);
+  // Ends the session on the image without writing it: removes the private
+  // folder (when opened here). Drives mapped on the tree are gone then.
+  void Close();
+  // Whether a write was refused for want of room during the session.
+  bool MetFullDisk() const;
+  // Reads a directory of the tree (hostDir, inside it) from the image if it
+  // is not read yet, and with subtree every directory below it too; true at
+  // once for anything else. A failure is remembered: the session could not
+  // read its drive, and Commit then refuses.
+  bool Unfold(const std::string& hostDir, bool subtree) const;
+  // What the tree takes now, as kept up to date between checks, and as a
+  // walk of the whole tree counts it.
+  Usage Used() const;
+  Usage Recount() const;
+
+ private:
+  class Tally;
+  FatImage() = default;
+  bool Unpack(std::string& error);
+  bool Finish(std::string& error);
+  bool ProtectTree(bool writable);
+  bool WriteInfo(std::string& error) const;
+  // The tree's entries into snapshot_; skippedIn, when given, gets the
+  // directories holding an entry that never goes to the image.
+  bool Snapshot(std::vector<std::string>* skippedIn = nullptr);
+  bool Fits(const Usage& usage) const;
+  void StartCopy();
+  bool FinishCopy();  // whether copy_ holds the image
+  void DropCopy();
+
+  struct Entry {
+    std::string path;  // relative to the tree, "/"-separated
+    bool directory = false;
+    unsigned long long size = 0;
+    long long ctimeNs = 0;
+    unsigned long long inode = 0;
+    int bits = 0;  // read-only, hidden, system
+  };
+
+  bool UnfoldOne(const std::string& dir) const;
+  // Makes a directory of the tree what the image holds there, from mtools'
+  // listing of its names ("mdir -a -b") and attributes ("mattrib"), its
+  // files copied already; logged: an unfolding during the session.
+  bool TakeDirectory(const std::string& dir, const std::string& rel, const std::string& names,
+                     const std::string& attributes, bool copied, bool logged,
+                     std::string& why) const;
+  unsigned long long UnfoldedClusters() const;
+  std::vector<Entry> LoggedEntries() const;
+  void Remember(const char* flag) const;
+  bool Remembered(const char* flag) const;
+
+  std::string image_;
+  std::string volume_;  // IMAGE or IMAGE@@OFFSET, as mtools takes it
+  std::string folder_;  // the private folder
+  std::string tree_;
+  std::string info_;
+  std::string label_;
+  bool writable_ = false;
+  bool lazy_ = false;   // read a directory at a time (Unfold)
+  bool empty_ = false;  // the volume holds no files at open
+  bool owner_ = false;  // opened here (removes the folder, may commit)
+  int lockFd_ = -1;
+  std::vector<int> oldFds_;                // images replaced by Commit, closed at the end
+  std::string copy_;                       // beside a writable image: where its changes go
+  bool copyReady_ = false;                 // copy_ holds the image as it is
+  std::unique_ptr<ChildProcess> copying_;  // the cp making copy_, while it runs
+  FatRoom room_;
+  std::vector<Entry> snapshot_;  // sorted by path
+  // Counted at the first check, then kept up to date from the tree's changes.
+  mutable std::unique_ptr<Tally> tally_;
+  // Unfolding: the tree's real path (the DOS layer's paths are real ones),
+  // directories known read, and how far the log was read and what it said.
+  std::string realTree_;
+  mutable std::unordered_set<std::string> unfolded_;
+  mutable unsigned long long logRead_ = 0;
+  mutable unsigned long long unfoldedClusters_ = 0;
+};
+
+// Directory slots a host name takes in a FAT directory: one for an 8.3 name
+// in one case per part, more for a long name.
+unsigned long long FatNameSlots(const std::string& hostName);
+
+}  // namespace ql
