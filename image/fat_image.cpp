@@ -24,7 +24,9 @@
 #include <unordered_map>
 
 #include "dos/dos_name.h"
+#include "host/held_signals.h"
 #include "host/process.h"
+#include "image/durable_file.h"
 
 namespace ql {
 namespace {
@@ -641,6 +643,15 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     error = named + ": its folder is read-only, so the image cannot be written as a destination";
     return nullptr;
   }
+  // What would make the write-back fail, before any work: it makes a new
+  // image beside this one (as big as its blocks) and renames it over it.
+  if (struct stat held{}; writable && fstat(self->lockFd_, &held) == 0) {
+    if (auto why = ReplacementBlocked(path, self->lockFd_,
+                                      static_cast<unsigned long long>(held.st_blocks) * 512)) {
+      error = named + ": cannot be written back: " + *why;
+      return nullptr;
+    }
+  }
 
   // Where the volume starts: at byte 0, or in the first FAT partition of an MBR.
   unsigned char sector[512] = {};
@@ -1079,9 +1090,6 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 FatImage::~FatImage() {
   Close();
   DropCopy();
-  // Freeing a replaced image's blocks can be slow (a file system that
-  // discards them), and nothing waits for it.
-  for (int fd : oldFds_) CloseAfterExit(fd);
   if (lockFd_ >= 0) close(lockFd_);
 }
 
@@ -1324,6 +1332,14 @@ bool FatImage::Commit(std::string& error) {
     restore();
     return false;
   };
+  // A termination held meanwhile stops the write-back wherever the image is
+  // still as it was.
+  const auto stopped = [&]() -> std::optional<std::string> {
+    if (const int sig = PendingTermination())
+      return std::string("interrupted by ") + sigabbrev_np(sig);
+    return std::nullopt;
+  };
+  if (auto why = stopped()) return fail(*why);
   if (!FinishCopy()) {
     unlink(copy.c_str());
     const ToolResult copied =
@@ -1339,6 +1355,7 @@ bool FatImage::Commit(std::string& error) {
       args.insert(args.end(), head.begin(), head.end());
       args.insert(args.end(), items.begin() + static_cast<long>(k),
                   items.begin() + static_cast<long>(std::min(items.size(), k + 256)));
+      if (auto why = stopped()) return why;
       const ToolResult r = RunTool(tool, args);
       if (!r.Ok()) return tool + ": " + r.Why();
     }
@@ -1425,6 +1442,7 @@ bool FatImage::Commit(std::string& error) {
       args.insert(args.end(), hosts.begin() + static_cast<long>(k),
                   hosts.begin() + static_cast<long>(std::min(hosts.size(), k + 256)));
       args.push_back(parent);
+      if (auto why = stopped()) return fail(*why);
       const ToolResult r = RunTool("mcopy", args);
       if (!r.Ok()) return fail("mcopy: " + r.Why());
     }
@@ -1445,6 +1463,7 @@ bool FatImage::Commit(std::string& error) {
       byDirectory[target.substr(0, target.rfind('/') + 1)].push_back(host);
       continue;
     }
+    if (auto why = stopped()) return fail(*why);
     const ToolResult r = RunTool("mcopy", {"-i", volume, "-m", "-o", "-D", "o", host, target});
     if (!r.Ok()) return fail("mcopy: " + r.Why());
   }
@@ -1454,6 +1473,7 @@ bool FatImage::Commit(std::string& error) {
       args.insert(args.end(), hosts.begin() + static_cast<long>(k),
                   hosts.begin() + static_cast<long>(std::min(hosts.size(), k + 256)));
       args.push_back(directory);
+      if (auto why = stopped()) return fail(*why);
       const ToolResult r = RunTool("mcopy", args);
       if (!r.Ok()) return fail("mcopy: " + r.Why());
     }
@@ -1494,12 +1514,16 @@ bool FatImage::Commit(std::string& error) {
     if (auto why = run("mattrib", head, paths)) return fail(*why);
   }
 
+  // The new image is the user's file as the old one was, and on the disk
+  // before it takes the name: a power cut leaves one or the other whole.
+  if (auto why = KeepOwnership(lockFd_, copy)) return fail(*why);
+  if (auto why = SyncFile(copy)) return fail(*why);
+  if (auto why = stopped()) return fail(*why);
   // The session on the image ends here, its private folder first: once the
   // copy is renamed over the image, the file system writes the copy out,
   // and the first file freed after that waits for it.
   Close();
-  // The rename makes it all or nothing for any kill of this process; the
-  // copy is not synced first (that would cost a whole image's writing).
+  // The rename makes it all or nothing for any kill of this process.
   if (std::rename(copy.c_str(), image_.c_str()) != 0) {
     error = named +
             ": the session's changes could not be written (rename: " + std::strerror(errno) +
@@ -1508,15 +1532,22 @@ bool FatImage::Commit(std::string& error) {
     return false;
   }
   // The new image is this session's too until this process ends; the old
-  // one is freed after that (CloseAfterExit).
+  // one is freed now, its time part of the session, so that a queue of
+  // disks needs room for one copy only.
   if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     fcntl(held, F_OFD_SETLK, &lock);
     flock(held, LOCK_EX | LOCK_NB);
-    oldFds_.push_back(lockFd_);
+    close(lockFd_);
     lockFd_ = held;
+  }
+  // The new name on the disk before the session is reported done.
+  if (auto why = SyncFolder(Parent(image_))) {
+    error = named + ": the session's changes are in the image, but its folder could not be " +
+            "written to the disk (" + *why + "); a power cut now could lose them";
+    return false;
   }
   return true;
 }
