@@ -27,6 +27,7 @@
 #include "host/held_signals.h"
 #include "host/process.h"
 #include "image/durable_file.h"
+#include "image/open_holders.h"
 
 namespace ql {
 namespace {
@@ -636,6 +637,18 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     close(fd);
     if (attempt == 3) {
       error = named + ": it keeps being replaced";
+      return nullptr;
+    }
+  }
+  // A program that holds it open takes no lock (an emulator that mounted
+  // it): one writing it would be writing under the session, and a
+  // destination's would write a replaced file.
+  if (struct stat held{}; fstat(self->lockFd_, &held) == 0) {
+    for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino)) {
+      if (!writable && !other.writing) continue;
+      error = named + ": in use by " + other.program + " (process " + std::to_string(other.pid) +
+              "), which has it open" + (other.writing ? " for writing" : "") +
+              "; end that program first";
       return nullptr;
     }
   }
