@@ -52,6 +52,13 @@ const TreeEntry* Find(const FatTree& tree, const std::string& path) {
   return it != tree.end() && it->path == path ? &*it : nullptr;
 }
 
+// Whether the image holds a file at path, which a write replaces (a
+// directory there is removed before).
+bool HeldFile(const FatTree& before, const std::string& path) {
+  const TreeEntry* held = Find(before, path);
+  return held && !held->directory;
+}
+
 // How before and after differ, entry by entry.
 struct Changes {
   std::vector<const TreeEntry*> removed, addedDirs, written;
@@ -114,7 +121,7 @@ void PlanRemovals(const FatTree& before, const Changes& c, CommitPlan& plan) {
   AddCall(plan, {"mdel", {}, goneFiles, {}, {}});
   MtoolsCall replaced{"mattrib", {"-r"}, {}, {}, {}};
   for (const TreeEntry* e : c.written)
-    if (Find(before, e->path)) replaced.images.push_back(ImagePath(e->path));
+    if (HeldFile(before, e->path)) replaced.images.push_back(ImagePath(e->path));
   AddCall(plan, std::move(replaced));
 }
 
@@ -187,7 +194,7 @@ void PlanAttributes(const FatTree& before, const Changes& c, CommitPlan& plan) {
   // mcopy gives a new file the archive bit alone.
   for (const TreeEntry* e : c.written) {
     const std::string flags = FlagsOf(*e);
-    if (flags == "+a -r -h -s" && !Find(before, e->path)) continue;
+    if (flags == "+a -r -h -s" && !HeldFile(before, e->path)) continue;
     byFlags[flags].push_back(UpperImagePath(e->path));
   }
   for (const TreeEntry* e : c.addedDirs) {
