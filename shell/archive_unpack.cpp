@@ -145,10 +145,9 @@ int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& 
     const OutputRewriter rewriter(kind, roots, job.path());
     OutputPump pump(rewriter, ctx.out);
     if (pump.Start()) {
-      process.out = pump.outFd();
-      process.err = pump.errFd();
+      process.out = process.err = pump.fd();
     } else {
-      process.out = ctx.out.fd();
+      process.out = process.err = ctx.out.fd();
     }
     const HostResult ran = RunHostProcess(process);
     pump.Finish();
@@ -158,9 +157,11 @@ int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& 
     }
     int code = ran.signal != 0 ? 128 + ran.signal : ran.exitCode;
     if (!IsWorkingCode(code)) {
+      // The tool's own first word of the problem, else its exit code's.
       const std::string why = ReasonForExitCode(kind, code);
-      result.failure =
-          tool + " ended with code " + std::to_string(code) + (why.empty() ? "" : " (" + why + ")");
+      result.failure = !pump.problem().empty() ? pump.problem()
+                                               : tool + " ended with code " + std::to_string(code) +
+                                                     (why.empty() ? "" : " (" + why + ")");
       ctx.out.Line("Nothing installed from " + shown + ": " + result.failure);
     } else if (extracts) {
       InstallReport report = InstallUnpacked(ctx.dos, job.path(), target, ctx.out);

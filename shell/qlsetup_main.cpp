@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
   try {
     for (size_t i = 0; i < disks; ++i) {
       if (i > 0) {
-        const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
-                                                       queue->letter, STDIN_FILENO, STDOUT_FILENO);
+        const std::optional<char> key =
+            ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i], queue->letter, STDIN_FILENO,
+                           STDOUT_FILENO, logPath.empty() ? nullptr : &log);
         if (!key || *key == 'q' || *key == 'Q') break;
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
