@@ -57,6 +57,9 @@ in_machine() {
   unshare --mount --propagation private -- bash -euc '
     root=$1 cache=$2
     shift 2
+    # As on a machine of its own, / is a mount point (the tests that mount
+    # a small file system make their mounts private from there).
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
