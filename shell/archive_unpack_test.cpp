@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 
+#include "shell/archive_move_in.h"
 #include "shell/shell_test_support.h"
 #include "tests/tmux_run.h"
 

@@ -77,7 +77,7 @@ void CmdRem(CommandContext&, std::string_view) {}
 void CmdGoto(CommandContext& ctx, std::string_view args) {
   std::string_view rest = SkipDelimiters(args);
   if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
-  ctx.shell.Goto(NextWord(rest), ctx.out);
+  ctx.shell.Goto(NextWord(rest), ctx.err);
 }
 
 void CmdIf(CommandContext& ctx, std::string_view args) {
@@ -93,14 +93,14 @@ void CmdIf(CommandContext& ctx, std::string_view args) {
   if (upper == "ERRORLEVEL") {
     const std::string number = NextWord(rest);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      ctx.out.Line("Syntax error");
+      ctx.err.Line("Syntax error");
       return;
     }
     condition = ctx.shell.errorLevel() >= std::atoi(number.substr(0, 4).c_str());
   } else if (upper == "EXIST") {
     const std::string file = NextWord(rest);
     if (file.empty()) {
-      ctx.out.Line("Syntax error");
+      ctx.err.Line("Syntax error");
       return;
     }
     condition = Exists(ctx.dos, file);
@@ -120,7 +120,7 @@ void CmdIf(CommandContext& ctx, std::string_view args) {
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (left.empty() || s.substr(i, 2) != "==") {
-      ctx.out.Line("Syntax error");
+      ctx.err.Line("Syntax error");
       return;
     }
     s.remove_prefix(i + 2);
@@ -133,7 +133,7 @@ void CmdIf(CommandContext& ctx, std::string_view args) {
     rest = s;
   }
   if (Trim(rest).empty()) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   if (condition != negate) ctx.shell.RunBody(rest, ctx, false);
@@ -171,33 +171,33 @@ void CmdFor(CommandContext& ctx, std::string_view args) {
   std::string_view rest = SkipDelimiters(args);
   if (rest.size() < 3 || rest[0] != '%' || IsDosDelimiter(rest[1]) || rest[1] == '%' ||
       !IsDosDelimiter(rest[2])) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const char variable = rest[1];
   rest.remove_prefix(2);
   if (!TakeKeyword(rest, "IN")) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   rest = SkipDelimiters(rest);
   const std::size_t close = rest.find(')');
   if (rest.empty() || rest[0] != '(' || close == std::string_view::npos) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const std::string_view set = rest.substr(1, close - 1);
   rest.remove_prefix(close + 1);
   if (!TakeKeyword(rest, "DO") || rest.empty() || !IsDosDelimiter(rest[0]) ||
       Trim(rest.substr(1)).empty()) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const std::string_view command = TrimLeft(rest.substr(1));
   std::string_view word = command;
   while (!word.empty() && (word[0] == '@' || IsDosDelimiter(word[0]))) word.remove_prefix(1);
   if (ctx.shell.RunningForCommand() || BuiltinWord(word).name == "FOR") {
-    ctx.out.Line("FOR cannot be nested.");
+    ctx.err.Line("FOR cannot be nested.");
     return;
   }
   std::vector<std::string> commands;

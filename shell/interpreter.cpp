@@ -187,12 +187,18 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
     // Redirections and pipes belong to the command it runs, line by line.
     std::size_t start = 0;
     while (start < line.size() && (IsDosDelimiter(line[start]) || line[start] == '@')) ++start;
-    CommandContext ctx{*this, dos_, console_, in_};
+    CommandContext ctx{*this, dos_, console_, console_, in_};
     RunBody(line.substr(start), ctx, false);
     return;
   }
   if (parsed.pipe) {
     console_.Line("Pipes (|) are not supported by this command interpreter");
+    return;
+  }
+  // A command that names nothing runs nowhere: no file is made or emptied.
+  if ((!parsed.outPath.empty() || !parsed.inPath.empty()) && NamesNothing(parsed.body)) {
+    console_.Line("Bad command or file name");
+    HoldNextLine();
     return;
   }
   bool outOwned = false, inOwned = false;
@@ -217,7 +223,7 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   }
   Output out(outFd);
   if (outFd == console_.fd()) out.SetTranscript(transcript_);
-  CommandContext ctx{*this, dos_, out, inFd};
+  CommandContext ctx{*this, dos_, out, console_, inFd};
   RunBody(parsed.body, ctx, false);
   if (outOwned) close(outFd);
   if (inOwned) close(inFd);
@@ -238,53 +244,71 @@ void Interpreter::RunBody(std::string_view body, CommandContext& ctx, bool call)
   }
   const CommandWord program = ProgramWord(body);
   if (program.name.empty()) {
-    ctx.out.Line("Bad command or file name");
+    ctx.err.Line("Bad command or file name");
     HoldNextLine();
     return;
   }
   RunProgram(program.name, program.raw, program.rest, ctx, call);
 }
 
-void Interpreter::RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
-                             CommandContext& ctx, bool call) {
-  const auto found = FindDosProgram(dos_, word);
-  if (found && found->extension == "BAT") {
-    BatchFrame frame;
-    frame.dosPath = found->dosPath;
-    frame.hostPath = found->hostPath;
-    frame.args.words = SplitBatchArguments(rest);
-    frame.args.words.insert(frame.args.words.begin(), raw);
-    PushBatch(std::move(frame), call, ctx.out);
-    return;
-  }
+Interpreter::ProgramLookup Interpreter::LookupProgram(const std::string& word) const {
+  ProgramLookup lookup;
+  lookup.found = FindDosProgram(dos_, word);
+  if (lookup.found && lookup.found->extension == "BAT") return lookup;
   const bool bare = SplitDosPath(word).dir.empty();
-  const ProgramEntry* entry = programs_.Find(ProgramBaseName(word));
+  lookup.entry = programs_.Find(ProgramBaseName(word));
   // The DOS programs every DOS machine has sit in its DOS directory, searched
   // after the PATH: a batch of that name found first runs instead, a host
   // program mapped to the name is run; a .COM or .EXE of that name is the
   // same program, so the built-in one answers for it.
   if (const Builtin* dosProgram = FindBuiltinProgram(ProgramBaseName(word));
-      dosProgram && !entry && (found || (bare && IsProgramName(word)))) {
-    setErrorLevel(0);
-    if (AsksForHelp(rest))
-      ShowHelp(*dosProgram, ctx.out);
-    else
-      dosProgram->run(ctx, rest);
+      dosProgram && !lookup.entry && (lookup.found || (bare && IsProgramName(word)))) {
+    lookup.dosProgram = dosProgram;
+    return lookup;
+  }
+  if (lookup.entry && lookup.entry->needsDosFile && !lookup.found) lookup.entry = nullptr;
+  lookup.missing = !lookup.found && !(lookup.entry && bare);
+  return lookup;
+}
+
+bool Interpreter::NamesNothing(std::string_view body) const {
+  if (DriveChangeLetter(body) || FindBuiltin(BuiltinWord(body).name)) return false;
+  const CommandWord program = ProgramWord(body);
+  return program.name.empty() || LookupProgram(program.name).missing;
+}
+
+void Interpreter::RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
+                             CommandContext& ctx, bool call) {
+  const ProgramLookup lookup = LookupProgram(word);
+  if (lookup.found && lookup.found->extension == "BAT") {
+    BatchFrame frame;
+    frame.dosPath = lookup.found->dosPath;
+    frame.hostPath = lookup.found->hostPath;
+    frame.args.words = SplitBatchArguments(rest);
+    frame.args.words.insert(frame.args.words.begin(), raw);
+    PushBatch(std::move(frame), call, ctx.err);
     return;
   }
-  if (entry && entry->needsDosFile && !found) entry = nullptr;
-  if (!found && !(entry && bare)) {
-    ctx.out.Line("Bad command or file name");
+  if (lookup.dosProgram) {
+    setErrorLevel(0);
+    if (AsksForHelp(rest))
+      ShowHelp(*lookup.dosProgram, ctx.out);
+    else
+      lookup.dosProgram->run(ctx, rest);
+    return;
+  }
+  if (lookup.missing) {
+    ctx.err.Line("Bad command or file name");
     HoldNextLine();
     return;
   }
-  if (!entry) {
-    ctx.out.Line("Cannot run " + (found ? found->dosPath : word) +
+  if (!lookup.entry) {
+    ctx.err.Line("Cannot run " + (lookup.found ? lookup.found->dosPath : word) +
                  ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)");
     HoldNextLine();
     return;
   }
-  LaunchProgram(ctx, *entry, word, rest);
+  LaunchProgram(ctx, *lookup.entry, word, rest);
 }
 
 void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {

@@ -13,18 +13,23 @@
 #include "shell/archive_result.h"
 #include "shell/expand.h"
 #include "shell/output.h"
+#include "shell/program_search.h"
 #include "shell/program_table.h"
 #include "shell/session_report.h"
 
 namespace ql {
 
 class Interpreter;
+struct Builtin;
 
-// What a command runs with: its output and keyboard, after redirection.
+// What a command runs with: its output and keyboard, after redirection,
+// and where its error messages go: the console, never the redirection, as
+// DOS writes them to its standard error.
 struct CommandContext {
   Interpreter& shell;
   DosMachine& dos;
   Output& out;
+  Output& err;
   int in;
 };
 
@@ -108,6 +113,18 @@ class Interpreter {
   bool Break();
 
  private:
+  // What a program word names: a batch or program found on the drives, a
+  // built-in DOS program, a host program mapped to it; missing when none.
+  struct ProgramLookup {
+    std::optional<FoundProgram> found;
+    const ProgramEntry* entry = nullptr;
+    const Builtin* dosProgram = nullptr;
+    bool missing = false;
+  };
+  ProgramLookup LookupProgram(const std::string& word) const;
+  // Whether a command body names nothing that could run ("Bad command or
+  // file name").
+  bool NamesNothing(std::string_view body) const;
   void ExecuteLine(std::string_view line, bool fromBatch);
   void RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
                   CommandContext& ctx, bool call);

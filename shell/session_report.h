@@ -24,7 +24,9 @@ class SessionReport {
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
-  // The summary, lines ending in CR LF.
+  // The summary's lines below its heading, without line ends.
+  std::vector<std::string> Lines() const;
+  // The heading and the lines, each ending in CR LF.
   std::string Summary() const;
 
  private:
