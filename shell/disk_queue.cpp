@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/output.h"
+#include "shell/session_report.h"
 
 namespace ql {
 
@@ -15,11 +16,12 @@ std::string InsertDiskPrompt(int number, const std::string& hostPath, char lette
 }
 
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
-                               int out) {
+                               int out, Transcript* log) {
   // Host names are shown as every other text is (no control reaches the
   // terminal), and the key is read as every other key (the terminal comes
   // back whatever ends the wait).
   Output screen(out);
+  screen.SetTranscript(log);
   const std::string prompt = InsertDiskPrompt(number, hostPath, letter);
   screen.Write("\r\n" + prompt);
   const std::optional<char> key = ReadKey(in, &screen, prompt);

@@ -13,10 +13,13 @@ namespace ql {
 // counts from 1 in the queue, NAME is the host file's or folder's name.
 std::string InsertDiskPrompt(int number, const std::string& hostPath, char letter);
 
-// Shows the prompt on out and reads one key from in (see ReadKey: the break
-// key comes back as kBreakKey). nullopt at the end of the input.
+class Transcript;
+
+// Shows the prompt on out (and in the log, when given) and reads one key
+// from in (see ReadKey: the break key comes back as kBreakKey). nullopt at
+// the end of the input.
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
-                               int out);
+                               int out, Transcript* log = nullptr);
 
 // A disk of the queue that is also the destination's host file or folder
 // (destinationHost, the destination drive's mapping) could only be both at
