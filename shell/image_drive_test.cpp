@@ -1324,5 +1324,96 @@ TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
   }
 }
 
+// --- other programs holding the image ---------------------------------------
+
+struct HolderCase {
+  const char* name;
+  const char* program;  // its command name, as the message gives it
+  // The program's argv and environment for an image at path in folder dir.
+  std::function<std::vector<std::string>(const fs::path& image, const fs::path& dir)> argv;
+};
+void PrintTo(const HolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldByAnotherProgram : public ImageDrive, public testing::WithParamInterface<HolderCase> {};
+
+// A program with the image open and no lock on it (DOSBox's imgmount holds
+// it read-write): the session is refused before anything runs, naming the
+// program and its process.
+TEST_P(HeldByAnotherProgram, IsRefusedNamingIt) {
+  const HolderCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const std::vector<std::string> argv = c.argv(dest, drives_.root().path());
+  if (!fs::exists(argv[0])) GTEST_SKIP() << argv[0] << " is not installed";
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = {"HOME=" + drives_.root().path().string(), "SDL_VIDEODRIVER=dummy",
+                                  "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin"};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> args = argv;
+    std::vector<char*> a, e;
+    for (auto& x : args) a.push_back(x.data());
+    a.push_back(nullptr);
+    for (auto& x : env) e.push_back(x.data());
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  // Ended whatever happens below.
+  const std::unique_ptr<void, std::function<void(void*)>> ending(reinterpret_cast<void*>(1),
+                                                                 [pid](void*) {
+                                                                   kill(pid, SIGKILL);
+                                                                   waitpid(pid, nullptr, 0);
+                                                                 });
+  struct stat image {};
+  ASSERT_EQ(stat(dest.c_str(), &image), 0);
+  const bool holds = test::TmuxRun::Eventually([&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) == 0 && st.st_ino == image.st_ino &&
+          st.st_dev == image.st_dev)
+        return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(holds) << c.program << " never opened the image";
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, dest));
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find(dest.string() + ": in use by " + c.program + " (process " +
+                         std::to_string(pid) + "), which has it open for writing"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Type your choice"), std::string::npos) << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldByAnotherProgram,
+    testing::Values(HolderCase{"DosboxWithItMounted", "dosbox",
+                               [](const fs::path& image, const fs::path& dir) {
+                                 std::ofstream(dir / "dosbox.conf")
+                                     << "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\n"
+                                        "imgmount a \""
+                                     << image.string() << "\" -t floppy\n";
+                                 return std::vector<std::string>{"/usr/bin/dosbox", "-conf",
+                                                                 (dir / "dosbox.conf").string()};
+                               }},
+                    HolderCase{"AProcessWithItOpenReadWrite", "sleep",
+                               [](const fs::path& image, const fs::path&) {
+                                 return std::vector<std::string>{
+                                     "/bin/sh", "-c",
+                                     "exec 3<>\"" + image.string() + "\"; exec sleep 600"};
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ql
