@@ -1415,5 +1415,91 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- the queue's prompt at a terminal ----------------------------------------
+
+// A queue disk that is the destination too is refused before anything runs.
+TEST_F(ImageDrive, AQueueDiskThatIsTheDestinationIsRefused) {
+  const fs::path disk1 = SampleFloppy();
+  const fs::path dest = Image("c1.img");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + dest.string(), "--drive",
+       "C=" + dest.string(), "a", "c"},
+      drives_.Env(), "AQ ", drives_.root().path());
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find("disk 2 of the queue for drive A: (" + dest.string() +
+                         ") is the destination drive C: (" + dest.string() + ")"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Summary"), std::string::npos) << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+}
+
+struct PromptCase {
+  const char* name;
+  int signal;  // 0: the break key typed, else sent to qlsetup
+  int exitCode;
+};
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class TheQueuePrompt : public ImageDrive, public testing::WithParamInterface<PromptCase> {};
+
+// Disk 2's host name holds terminal controls (a title, a clear): the prompt
+// shows them as glyphs, as every text; the break key or a SIGTERM at the
+// prompt ends the run with the terminal as it was.
+TEST_P(TheQueuePrompt, ShowsNamesAsGlyphsAndGivesTheTerminalBack) {
+  const PromptCase& c = GetParam();
+  const std::string tmux = test::FindTmux();
+  ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
+  const fs::path disk1 = SampleFloppy();
+  const std::string name = "d2\x1b]0;PWNED\x07\x1b[2J";
+  const fs::path disk2 = drives_.root().path() / name;
+  test::CopyTree(test::SampleDisk("disk2"), disk2);
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  // The name reaches qlsetup through a file, so that the shell never sees it.
+  drives_.root().Write("drive", "A=" + disk1.string() + "," + disk2.string());
+  // The wrapping shell outlives the break key (see Interrupted).
+  test::TmuxRun run(tmux, "trap : INT; LANG=C.UTF-8 PATH=/usr/bin:/bin QLSETUP_SCREEN=" +
+                              screen.string() + " " + test::BinPath("qlsetup") +
+                              " --drive \"$(cat " + (drives_.root().path() / "drive").string() +
+                              ")\" --drive C=" + dest.string() + " a c");
+  ASSERT_TRUE(test::TmuxRun::Eventually([&] {
+    const std::string frames = test::ReadFileBytes(screen);
+    return frames.rfind("\ncursor ") != std::string::npos &&
+           frames.rfind("\ncursor ") > frames.rfind("frame");
+  }));
+  run.Keys({"Q"});
+  ASSERT_TRUE(run.WaitForText("Insert disk 2 (d2\u2190]0;PWNED\u2022\u2190[2J) in drive A:"))
+      << testing::PrintToString(run.Screen());
+  EXPECT_NE(run.Format("#{pane_title}"), "PWNED");
+  if (c.signal == 0) {
+    run.Keys({"C-c"});
+  } else {
+    // qlsetup: the process whose arguments name the queue's file.
+    pid_t qlsetup = -1;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string cmdline = test::ReadFileBytes(e.path() / "cmdline");
+      if (cmdline.rfind(test::BinPath("qlsetup") + '\0', 0) == 0 &&
+          cmdline.find(disk2.string()) != std::string::npos)
+        qlsetup = static_cast<pid_t>(std::stol(e.path().filename().string()));
+    }
+    ASSERT_GT(qlsetup, 0);
+    kill(qlsetup, c.signal);
+  }
+  EXPECT_EQ(run.ExitCode(), c.exitCode) << testing::PrintToString(run.Screen());
+  EXPECT_EQ(run.File("after"), run.File("before"));
+  EXPECT_NE(run.Format("#{pane_title}"), "PWNED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TheQueuePrompt,
+                         testing::Values(PromptCase{"TheBreakKey", 0, 128 + SIGINT},
+                                         PromptCase{"Terminated", SIGTERM, 128 + SIGTERM},
+                                         PromptCase{"HungUp", SIGHUP, 128 + SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ql
