@@ -527,7 +527,10 @@ z.close()
   for (const char* line :
        {"Not installed: NEW\\AUX.TXT (name DOS cannot hold)",
         "Not installed: NEW\\LONGNAME.TEXT (name DOS cannot hold)",
-        "Not installed: NEW\\LINK (a link)", "A:\\NEW.ZIP: 5 files installed, 3 not installed"})
+        "Not installed: NEW\\LINK (a link)",
+        // Two spellings of one name are one file on the drive.
+        "Not installed: NEW\\OK.TXT (replaced by a later entry of the same DOS name)",
+        "A:\\NEW.ZIP: 4 files installed, 4 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
