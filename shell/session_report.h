@@ -21,6 +21,8 @@ class SessionReport {
   void EndScript() { inScript_ = false; }
   void SetFailure(std::string text) { failure_ = std::move(text); }
   void SetInterrupted() { interrupted_ = true; }
+  // The break key ended the batch job: the session did not end by itself.
+  bool Interrupted() const { return interrupted_; }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
