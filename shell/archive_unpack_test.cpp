@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 
+#include "shell/archive_move_in.h"
 #include "shell/shell_test_support.h"
 #include "tests/tmux_run.h"
 
@@ -526,7 +527,10 @@ z.close()
   for (const char* line :
        {"Not installed: NEW\\AUX.TXT (name DOS cannot hold)",
         "Not installed: NEW\\LONGNAME.TEXT (name DOS cannot hold)",
-        "Not installed: NEW\\LINK (a link)", "A:\\NEW.ZIP: 5 files installed, 3 not installed"})
+        "Not installed: NEW\\LINK (a link)",
+        // Two spellings of one name are one file on the drive.
+        "Not installed: NEW\\OK.TXT (replaced by a later entry of the same DOS name)",
+        "A:\\NEW.ZIP: 4 files installed, 4 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
@@ -552,8 +556,9 @@ z.close()
   test::RunProgram({"/bin/umount", drives.C().string()}, {"PATH=/usr/bin:/bin"}, "",
                    drives.root().path());
   EXPECT_NE(result.exitCode, 0) << result.out;
+  // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: unzip ended with code 50 (disk full)"),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();

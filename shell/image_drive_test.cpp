@@ -696,6 +696,7 @@ TEST_F(ImageDrive, AnUnreadableImageIsNamed) {
     for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
       if (p == drives_.root().path() || p == Image("").parent_path())
         fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    argv[0] = test::RunnableByAnyone("qlcmd", drives_.root().path());
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
@@ -908,6 +909,176 @@ TEST_F(ImageDrive, AnEmulatorSeesTheInstalledTree) {
   EXPECT_EQ(test::ReadFileBytes(box / "out" / "SET.TXT"),
             Mtools("mtype", {"-i", dest.string(), "::/EMTEX/SET_TEX.BAT"}));
 }
+
+// --- interrupts: a session cut short never reaches its image ----------------
+// Ctrl-C at a terminal is answered Y at "Terminate batch job (Y/N)?"; at the
+// menu it is a key the menu passes over (it reads the terminal raw), so the
+// menu is interrupted by signals only.
+
+enum class Point { Menu, Pause, Unpacking };
+
+struct InterruptCase {
+  const char* name;
+  Point point;
+  int signal = 0;      // 0: Ctrl-C at a terminal, answered Y
+  bool group = false;  // to the process group, as a terminal sends it
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Disk 1 as a folder, its script pausing once it has written to the
+// destination, and an unzip that takes its time (the unpacking to catch);
+// arj is the real one. Every case installs FONTS.ARJ first, so that the
+// interrupted session has changed the destination's tree.
+class Interrupted : public ImageDrive, public testing::WithParamInterface<InterruptCase> {
+ protected:
+  Interrupted() {
+    test::CopyTree(test::SampleDisk("disk1"), disk_);
+    drives_.root().Write("disk/SETUP.BAT",
+                         test::Lines({"@echo off", "echo x> %2:\\PAUSED.TXT", "pause",
+                                      "%2:", "cd %2:\\emtex", "qlsetup %1 %2"}));
+    drives_.root().Write("bin/unzip", "#!/bin/sh\n: > " + unpacking_.string() + "\nsleep 2\n");
+    fs::permissions(drives_.root().path() / "bin/unzip", fs::perms::owner_all);
+    Floppy(dest_, "DOSC");
+  }
+  std::vector<std::string> Env() const {
+    return {"QLSETUP_DRIVE_A=" + disk_.string(), "QLSETUP_DRIVE_C=" + dest_.string(),
+            "QLSETUP_PROGRAMS=unzip=" + (drives_.root().path() / "bin/unzip").string(),
+            "QLSETUP_SCREEN=" + screen_.string()};
+  }
+  // Whether the installer has started `runs` times and waits at its menu.
+  bool AtMenu(size_t runs) const {
+    const std::string frames = test::ReadFileBytes(screen_);
+    size_t count = 0;
+    for (size_t at = frames.find("frame 1\n"); at != std::string::npos;
+         at = frames.find("frame 1\n", at + 1))
+      ++count;
+    return count == runs && frames.rfind("\ncursor ") != std::string::npos &&
+           frames.rfind("\ncursor ") > frames.rfind("frame");
+  }
+  // The session's key to the interrupted point's menu, and what tells that
+  // the point is reached (beside the process being there).
+  std::string LastKey() const {
+    return GetParam().point == Point::Pause ? "C" : GetParam().point == Point::Unpacking ? "A" : "";
+  }
+  bool Reached(pid_t qlsetup) const {
+    switch (GetParam().point) {
+      case Point::Menu:
+        return AtMenu(2);
+      case Point::Pause: {
+        // qlsetup itself in read(0, ...): the pause waits for its key.
+        const std::string call =
+            test::ReadFileBytes("/proc/" + std::to_string(qlsetup) + "/syscall");
+        return call.rfind("0 0x0 ", 0) == 0;
+      }
+      case Point::Unpacking:
+        return fs::exists(unpacking_);
+    }
+    return false;
+  }
+
+  const fs::path disk_ = drives_.root().path() / "disk";
+  const fs::path dest_ = Image("dosc.img");
+  const fs::path screen_ = drives_.root().path() / "screen.txt";
+  const fs::path unpacking_ = drives_.root().path() / "unpacking";
+};
+
+TEST_P(Interrupted, LeavesTheImageByteIdenticalAndExitsNonZero) {
+  const InterruptCase& c = GetParam();
+  const std::string before = test::ReadFileBytes(dest_);
+  if (c.signal == 0) {
+    const std::string tmux = test::FindTmux();
+    ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
+    // The wrapping shell outlives the break key (a handler, which qlsetup
+    // does not inherit as an ignored signal).
+    std::string command =
+        "trap : INT; env PATH=/usr/bin:/bin HOME=" + drives_.root().path().string();
+    for (const std::string& e : Env()) command += " '" + e + "'";
+    test::TmuxRun run(tmux, command + " " + test::BinPath("qlsetup") + " a c");
+    ASSERT_TRUE(test::TmuxRun::Eventually([&] { return AtMenu(1); }))
+        << testing::PrintToString(run.Screen());
+    run.Keys({"B"});
+    ASSERT_TRUE(test::TmuxRun::Eventually([&] { return AtMenu(2); }));
+    if (!LastKey().empty()) run.Keys({LastKey()});
+    if (c.point == Point::Pause) {
+      ASSERT_TRUE(run.WaitForText("Press any key to continue"));
+    }
+    if (c.point == Point::Unpacking) {
+      ASSERT_TRUE(test::TmuxRun::Eventually([&] { return fs::exists(unpacking_); }));
+    }
+    run.Keys({"C-c"});
+    ASSERT_TRUE(run.WaitForText("Terminate batch job (Y/N)?"))
+        << testing::PrintToString(run.Screen());
+    run.Keys({"Y"});
+    EXPECT_EQ(run.ExitCode(), 128 + SIGINT) << testing::PrintToString(run.Screen());
+    EXPECT_EQ(test::ReadFileBytes(dest_), before);
+    return;
+  }
+  std::vector<std::string> argv = {test::BinPath("qlsetup"), "a", "c"};
+  std::vector<std::string> env = drives_.Env(Env());
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(input[0], 0);
+    close(input[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(drives_.root().path().c_str()) != 0) _exit(127);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  ASSERT_EQ(write(input[1], "B", 1), 1);
+  EXPECT_TRUE(test::TmuxRun::Eventually([&] { return AtMenu(2); }));
+  if (!LastKey().empty()) {
+    EXPECT_EQ(write(input[1], LastKey().data(), 1), 1);
+  }
+  EXPECT_TRUE(test::TmuxRun::Eventually([&] { return Reached(pid); }));
+  kill(c.group ? -pid : pid, c.signal);
+  // The installer at its menu waits on for a key that never comes.
+  usleep(100 * 1000);
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  kill(-pid, SIGKILL);  // nothing of it may be left; none should be
+  if (WIFSIGNALED(status))
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+  else
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+  EXPECT_EQ(test::ReadFileBytes(dest_), before);
+  // The next session sees the image as it was, and writes it.
+  const test::ProcessResult again = drives_.Qlsetup("BQ", Env(), {"a", "c"});
+  EXPECT_EQ(again.exitCode, 4) << again.out;
+  EXPECT_NE(test::ReadFileBytes(dest_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Interrupted,
+    testing::Values(InterruptCase{"CtrlCYAtPause", Point::Pause},
+                    InterruptCase{"CtrlCYWhileUnpacking", Point::Unpacking},
+                    InterruptCase{"IntAtTheMenu", Point::Menu, SIGINT},
+                    InterruptCase{"IntToTheGroupAtTheMenu", Point::Menu, SIGINT, true},
+                    InterruptCase{"TermAtTheMenu", Point::Menu, SIGTERM},
+                    InterruptCase{"HupAtTheMenu", Point::Menu, SIGHUP},
+                    InterruptCase{"IntAtPause", Point::Pause, SIGINT},
+                    InterruptCase{"IntToTheGroupAtPause", Point::Pause, SIGINT, true},
+                    InterruptCase{"TermAtPause", Point::Pause, SIGTERM},
+                    InterruptCase{"HupAtPause", Point::Pause, SIGHUP},
+                    InterruptCase{"IntWhileUnpacking", Point::Unpacking, SIGINT},
+                    InterruptCase{"IntToTheGroupWhileUnpacking", Point::Unpacking, SIGINT, true},
+                    InterruptCase{"TermWhileUnpacking", Point::Unpacking, SIGTERM},
+                    InterruptCase{"HupToTheGroupWhileUnpacking", Point::Unpacking, SIGHUP, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

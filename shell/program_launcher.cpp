@@ -88,7 +88,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     return;
   }
   if (entry.kind == ProgramKind::Arj || entry.kind == ProgramKind::Unzip) {
-    const int level = RunArchiver(ctx, entry.kind, *host, rest);
+    const int level = RunArchiveCommand(ctx, entry.kind, *host, rest);
     ctx.shell.setErrorLevel(level);
     // Also an archive that could not even be found or started.
     if (level != 0) ctx.shell.HoldNextLine();

@@ -12,13 +12,6 @@
 namespace ql {
 namespace {
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // The first word of text, up to a DOS delimiter; text moves past it.
 std::string TakeWord(std::string_view& text) {
   text = TrimLeft(text);
@@ -34,7 +27,7 @@ std::string_view AfterForSet(std::string_view rest) {
   const size_t close = rest.find(')');
   if (close == std::string_view::npos) return {};
   rest.remove_prefix(close + 1);
-  if (Upper(TakeWord(rest)) != "DO") return {};
+  if (DosUpper(TakeWord(rest)) != "DO") return {};
   return TrimLeft(rest);
 }
 
@@ -153,7 +146,7 @@ class ScriptReader {
   void CheckProgram(Batch& batch, int number, std::string_view body) {
     const CommandWord word = ProgramWord(body);
     if (word.raw.empty()) return;
-    const std::string path = Upper(word.raw);
+    const std::string path = DosUpper(word.raw);
     std::string base = path.substr(
         path.find_last_of("\\:") == std::string::npos ? 0 : path.find_last_of("\\:") + 1);
     std::string extension;
@@ -207,7 +200,7 @@ class ScriptReader {
   void Use(const std::string& arg) {
     if (arg.empty() || arg[0] == '/') return;
     if (HasDosWildcard(arg) && !match_) return;
-    const std::string path = Upper(arg);
+    const std::string path = DosUpper(arg);
     const bool hasDrive = path.size() > 1 && path[1] == ':';
     if ((hasDrive ? path[0] : drive_) != source_) return;
     const std::string dosPath =
