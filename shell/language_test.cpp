@@ -614,6 +614,11 @@ TEST(LanguageDir, PausesEveryScreenful) {
   const auto result = drives.Qlcmd({"T"}, "x");
   EXPECT_EQ(result.out, names + Text({"F100.TXT", "F101.TXT", "F102.TXT", "F103.TXT", "F104.TXT",
                                       "F105.TXT", "F106.TXT", "F107.TXT", "F108.TXT", "F109.TXT"}));
+  // The break key at the pause ends the listing and, with no one to ask,
+  // the batch.
+  drives.root().Write("c/T.BAT", "@echo off\r\ndir /b /p d\r\necho never\r\n");
+  const auto broken = drives.Qlcmd({"T"}, "\x03");
+  EXPECT_EQ(broken.out, names.substr(0, names.find("\r\n\r\n(continuing")) + "^C\r\n");
 }
 
 TEST(LanguageHidden, IfExistAndDirSlashAFindHiddenAndSystemFiles) {
