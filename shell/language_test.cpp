@@ -7,7 +7,6 @@
 #include <sys/xattr.h>
 
 #include <cctype>
-#include <regex>
 #include <string_view>
 
 #include "shell/shell_test_support.h"
@@ -555,7 +554,16 @@ INSTANTIATE_TEST_SUITE_P(Dir, Language, ::testing::ValuesIn(kDir),
 
 // The free space on the host's disk changes from run to run.
 std::string WithoutFreeBytes(std::string out) {
-  return std::regex_replace(out, std::regex(" *[0-9,]+ bytes free"), "N bytes free");
+  static constexpr std::string_view kFree = " bytes free";
+  for (std::size_t at = out.find(kFree); at != std::string::npos;
+       at = out.find(kFree, at + kFree.size())) {
+    std::size_t start = at;
+    while (start > 0 && std::string_view("0123456789, ").find(out[start - 1]) != std::string::npos)
+      --start;
+    out.replace(start, at - start, "N");
+    at = start + 1;
+  }
+  return out;
 }
 
 TEST(LanguageDir, FullFormWithSubdirectoriesAndWideColumns) {
