@@ -420,12 +420,13 @@ const std::string kFullLine = "echo " + std::string(122, 'y');
 const LanguageCase kCorners[] = {
     {.name = "AppendWritesOverAFinalByte26",
      .lines = {"@echo off", "echo more>>z.txt", "copy head.bat+tail.bat run.bat>nul",
-               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt",
-               "echo c>>mid.txt"},
+               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt", "echo c>>mid.txt",
+               "sh -c \"printf x\">>host.txt"},
      .files = {{"Z.TXT", "one\r\n\x1a"},
                {"HEAD.BAT", "@echo off\r\necho head\r\n"},
                {"TAIL.BAT", "echo tail\r\n"},
                {"KEEP.TXT", "k\x1a"},
+               {"HOST.TXT", "h\x1a"},
                {"MID.TXT",
                 "a\x1a"
                 "b"}},
@@ -433,6 +434,7 @@ const LanguageCase kCorners[] = {
      .leaves = {{"Z.TXT", "one\r\nmore\r\n"},
                 {"RUN.BAT", "@echo off\r\necho head\r\necho tail\r\necho appended\r\n"},
                 {"KEEP.TXT", "k\x1a"},
+                {"HOST.TXT", "hx"},
                 {"MID.TXT",
                  "a\x1a"
                  "bc\r\n"}}},
