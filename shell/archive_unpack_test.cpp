@@ -20,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DosDrives;
 
-// Runs a python3 program (zipfile, struct) that writes archives for a test.
-void Python(const DosDrives& drives, const std::string& program,
-            const std::vector<std::string>& args) {
-  const auto script = drives.root().Write("make.py", program);
-  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = test::RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", drives.root().path());
-  ASSERT_EQ(result.exitCode, 0) << result.out;
-}
+using test::Python;
 
 std::size_t CountCaseInsensitive(const fs::path& dir, const std::string& name) {
   std::size_t n = 0;

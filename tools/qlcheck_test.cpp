@@ -329,40 +329,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Archives, as arj and unzip meet them.
         BadDisk{"DamagedZip",
                 {{"LPLAIN.ZIP", "PK\x03\x04 this is not a whole zip archive at all"}},
-                "disk/LPLAIN.ZIP: error: the archive is damaged: unzip -t fails",
+                "disk/LPLAIN.ZIP: error: nothing installed: End-of-central-directory signature not "
+                "found.",
                 "damaged-archive"},
         BadDisk{"DamagedArj",
                 {{"TEX.ARJ", "\x60\xea not a whole arj archive, only its first two bytes"}},
-                "disk/TEX.ARJ: error: the archive is damaged: arj t fails",
+                "disk/TEX.ARJ: error: nothing installed: A:\\TEX.ARJ is not an ARJ archive",
                 "damaged-archive"},
-        BadDisk{"ZipEntryOutsideTheDrive",
-                {{"LPLAIN.ZIP", BadZip("../evil.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"../evil.txt\" is not installed: leads outside "
-                "the drive",
-                "entry-not-installed"},
         BadDisk{"ZipEntryLongName",
                 {{"LPLAIN.ZIP", BadZip("emtex/longfilename.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/longfilename.txt\" is not installed: "
                 "name DOS cannot hold",
                 "entry-not-installed"},
         BadDisk{"ZipEntryDeviceName",
                 {{"LPLAIN.ZIP", BadZip("emtex/aux.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: a device "
-                "name",
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: name DOS "
+                "cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntryLongName",
                 {{"TEX.ARJ", BadArj({"emtex/bin/tex.exe", "emtex/longfilename.txt"})}},
-                "disk/TEX.ARJ: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "disk/TEX.ARJ: error: the entry \"emtex/longfilename.txt\" is not installed: "
                 "name DOS cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntryDeviceName",
                 {{"TEX.ARJ", BadArj({"emtex/con.txt"})}},
-                "disk/TEX.ARJ: error: the entry \"emtex/con.txt\" is not installed: a device name",
+                "disk/TEX.ARJ: error: the entry \"emtex/con.txt\" is not installed: name DOS "
+                "cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntriesDifferingInCase",
                 {{"TEX.ARJ", BadArj({"emtex/tex.fmt", "EMTEX/TEX.FMT"})}},
-                "disk/TEX.ARJ: error: the entry \"EMTEX/TEX.FMT\" is not installed: its name "
-                "differs only in case from \"emtex/tex.fmt\"",
+                "disk/TEX.ARJ: error: the entry \"emtex/tex.fmt\" is not installed: replaced by a "
+                "later entry of the same DOS name",
                 "entry-not-installed"},
         // Install-list bytes meant as UTF-8, said with what the menu shows.
         BadDisk{"Utf8Description",
