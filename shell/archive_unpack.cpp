@@ -154,6 +154,7 @@ int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& 
     pump.Finish();
     if (!ran.started) {
       ctx.out.Line("Cannot run " + tool + ": " + ran.error);
+      ctx.shell.report().AddFailure("cannot run " + tool + ": " + ran.error);
       return kCannotStartLevel;
     }
     int code = ran.signal != 0 ? 128 + ran.signal : ran.exitCode;
