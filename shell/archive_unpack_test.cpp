@@ -20,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DosDrives;
 
-// Runs a python3 program (zipfile, struct) that writes archives for a test.
-void Python(const DosDrives& drives, const std::string& program,
-            const std::vector<std::string>& args) {
-  const auto script = drives.root().Write("make.py", program);
-  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = test::RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", drives.root().path());
-  ASSERT_EQ(result.exitCode, 0) << result.out;
-}
+using test::Python;
 
 std::size_t CountCaseInsensitive(const fs::path& dir, const std::string& name) {
   std::size_t n = 0;
@@ -527,7 +519,10 @@ z.close()
   for (const char* line :
        {"Not installed: NEW\\AUX.TXT (name DOS cannot hold)",
         "Not installed: NEW\\LONGNAME.TEXT (name DOS cannot hold)",
-        "Not installed: NEW\\LINK (a link)", "A:\\NEW.ZIP: 5 files installed, 3 not installed"})
+        "Not installed: NEW\\LINK (a link)",
+        // Two spellings of one name are one file on the drive.
+        "Not installed: NEW\\OK.TXT (replaced by a later entry of the same DOS name)",
+        "A:\\NEW.ZIP: 4 files installed, 4 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
@@ -553,8 +548,9 @@ z.close()
   test::RunProgram({"/bin/umount", drives.C().string()}, {"PATH=/usr/bin:/bin"}, "",
                    drives.root().path());
   EXPECT_NE(result.exitCode, 0) << result.out;
+  // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: unzip ended with code 50 (disk full)"),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();

@@ -11,6 +11,7 @@
 
 #include "dos/dos_name.h"
 #include "host/process.h"
+#include "shell/output.h"
 
 namespace ql {
 
@@ -32,9 +33,19 @@ OutputRewriter::OutputRewriter(ProgramKind kind,
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
-std::string OutputRewriter::Rewrite(std::string_view piece, bool lineStart) const {
-  std::string text = HostPaths(std::string(piece));
-  return lineStart ? EntryName(text) : text;
+std::string OutputRewriter::Rewrite(std::string_view piece, std::string& line) const {
+  // The entry's name is found in the whole line so far and changed in
+  // place, letter for letter, so a name that came in two pieces is changed
+  // the same as one that came whole.
+  constexpr std::size_t kLongest = 4096;  // a line of progress runs on; its name came first
+  const std::string text = HostPaths(std::string(piece));
+  std::string shown = text;
+  if (line.size() < kLongest) {
+    const std::string whole = EntryName(line + text);
+    shown = whole.substr(line.size());
+    line = whole.substr(0, std::min(whole.size(), kLongest));
+  }
+  return shown;
 }
 
 std::size_t OutputRewriter::PendingPrefix(std::string_view text) const {
@@ -66,9 +77,10 @@ std::string OutputRewriter::EntryName(const std::string& line) const {
         std::find(std::begin(kVerbs), std::end(kVerbs),
                   std::string_view(line).substr(word, colon - word)) == std::end(kVerbs))
       return line;
+    // The name, then blanks, then what unzip says of the entry, if anything.
     start = colon + 2;
-    end = line.find_last_not_of(" \r\n");
-    end = end == std::string::npos || end < start ? start : end + 1;
+    end = line.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = line.size();
   } else {
     for (const char* verb : {"Extracting ", "Testing ", "Skipping "})
       if (line.rfind(verb, 0) == 0) start = std::strlen(verb);
@@ -116,92 +128,142 @@ std::string OutputRewriter::HostPaths(const std::string& text) const {
   return out;
 }
 
-bool OutputPump::Start() {
-  if (pipe2(outPipe_, O_CLOEXEC) != 0) return false;
-  if (pipe2(errPipe_, O_CLOEXEC) != 0) {
-    close(outPipe_[0]);
-    close(outPipe_[1]);
-    outPipe_[0] = outPipe_[1] = -1;
-    return false;
+std::string ProblemIn(ProgramKind kind, std::string_view rawLine) {
+  while (!rawLine.empty() && (rawLine.back() == '\n' || rawLine.back() == '\r'))
+    rawLine.remove_suffix(1);
+  const std::string line = ResolveOverstrikes(rawLine);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  const std::string_view text = std::string_view(line).substr(first, last + 1 - first);
+  const auto startsWith = [&](std::string_view prefix) { return text.starts_with(prefix); };
+  // An entry's line: the verb, the name, and what follows the name.
+  std::string_view name, after;
+  bool entry = false;
+  if (kind == ProgramKind::Unzip) {
+    if (startsWith("Archive:")) return {};
+    const std::size_t colon = text.find(": ");
+    static constexpr std::string_view kVerbs[] = {
+        "inflating",   "extracting", "creating",  "linking", "exploding",
+        "unshrinking", "unreducing", "expanding", "testing", "skipping"};
+    if (colon != std::string_view::npos && std::find(std::begin(kVerbs), std::end(kVerbs),
+                                                     text.substr(0, colon)) != std::end(kVerbs)) {
+      entry = true;
+      name = text.substr(colon + 2);
+      const std::size_t blank = name.find_first_of(" \t");
+      after = blank == std::string_view::npos ? std::string_view() : name.substr(blank);
+      name = name.substr(0, blank);
+      // "linking: NAME  -> TARGET" and "testing: NAME  OK" are progress.
+      const std::size_t more = after.find_first_not_of(" \t");
+      after = more == std::string_view::npos ? std::string_view() : after.substr(more);
+      if (after.starts_with("-> ") || after == "OK") after = {};
+    }
+  } else {
+    if (startsWith("ARJ") || startsWith("Processing archive:") || startsWith("Archive created:") ||
+        startsWith("Archive date") || startsWith("Copyright"))
+      return {};
+    // "     3 file(s)"
+    if (const std::size_t digits = text.find_first_not_of("0123456789");
+        digits != 0 && digits != std::string_view::npos && text.substr(digits) == " file(s)")
+      return {};
+    for (std::string_view verb : {"Extracting ", "Testing ", "Skipping "})
+      if (startsWith(verb)) {
+        entry = true;
+        name = text.substr(verb.size());
+        const std::size_t blank = name.find_first_of(" \t");
+        after = blank == std::string_view::npos ? std::string_view() : name.substr(blank);
+        name = name.substr(0, blank);
+        const std::size_t more = after.find_first_not_of(" \t");
+        after = more == std::string_view::npos ? std::string_view() : after.substr(more);
+        // "OK", "Continued on next volume, OK", "at position 17729 OK"
+        if (after.ends_with("OK")) after = {};
+      }
   }
+  // unzip's longer messages run on over lines: their first sentence.
+  if (!entry && kind == ProgramKind::Unzip)
+    if (const std::size_t stop = text.find(".  "); stop != std::string_view::npos)
+      return std::string(text.substr(0, stop + 1));
+  if (!entry) return std::string(text);
+  if (after.empty()) return {};
+  return std::string(after) + " in " + std::string(name);
+}
+
+bool OutputPump::Start() {
+  if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
 
 void OutputPump::Finish() {
-  for (int* p : {outPipe_, errPipe_})
-    if (p[1] >= 0) {
-      close(p[1]);
-      p[1] = -1;
-    }
+  if (pipe_[1] >= 0) {
+    close(pipe_[1]);
+    pipe_[1] = -1;
+  }
   if (thread_.joinable()) thread_.join();
-  for (int* p : {outPipe_, errPipe_})
-    if (p[0] >= 0) {
-      close(p[0]);
-      p[0] = -1;
-    }
+  if (pipe_[0] >= 0) {
+    close(pipe_[0]);
+    pipe_[0] = -1;
+  }
 }
 
-// Rewritten text goes into batch, which is written at once.
-void OutputPump::Add(Stream& s, std::string_view text, std::string& batch) {
+// Rewritten text goes into batch, which is written at once; each line, once
+// it has ended, is looked at for the first that tells of a problem.
+void OutputPump::Add(std::string_view text, std::string& batch) {
   if (text.empty()) return;
-  batch += rewriter_.Rewrite(text, s.lineStart);
-  s.lineStart = text.back() == '\n';
-}
-
-void OutputPump::Flush(bool toConsole, std::string& batch) {
-  if (batch.empty()) return;
-  if (toConsole)
-    out_.Write(batch);
-  else
-    WriteAll(2, batch);
-  batch.clear();
+  batch += rewriter_.Rewrite(text, line_);
+  if (text.back() != '\n') return;
+  if (problem_.empty()) {
+    problem_ = ProblemIn(rewriter_.kind(), line_);
+    // arj says the system's error first, then what it was doing:
+    // "Error (2): No such file or directory", "Can't open A:\MV.A01".
+    systemError_ = rewriter_.kind() == ProgramKind::Arj && problem_.starts_with("Error (");
+  } else if (systemError_) {
+    if (const std::string doing = ProblemIn(rewriter_.kind(), line_); !doing.empty()) {
+      problem_ = doing + " (" + problem_ + ")";
+      systemError_ = false;
+    }
+  }
+  line_.clear();
 }
 
 void OutputPump::Run() {
-  Stream streams[2] = {{outPipe_[0], {}}, {errPipe_[0], {}}};
   char buffer[65536];
-  std::string batch;
-  while (streams[0].open || streams[1].open) {
-    pollfd fds[2];
-    for (int i = 0; i < 2; ++i) fds[i] = {streams[i].open ? streams[i].fd : -1, POLLIN, 0};
-    const bool waiting = !streams[0].pending.empty() || !streams[1].pending.empty();
-    const int ready = poll(fds, 2, waiting ? 40 : -1);
+  std::string pending, batch;
+  for (;;) {
+    pollfd fd{pipe_[0], POLLIN, 0};
+    const int ready = poll(&fd, 1, pending.empty() ? -1 : 40);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      Stream& s = streams[i];
-      if (ready == 0) {  // a pause: show what has come, but no half host path
-        const std::size_t keep = rewriter_.PendingPrefix(s.pending);
-        Add(s, std::string_view(s.pending).substr(0, s.pending.size() - keep), batch);
-        s.pending.erase(0, s.pending.size() - keep);
-        Flush(i == 0, batch);
-        continue;
-      }
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ReadRetrying(s.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        s.open = false;
-        Add(s, s.pending, batch);
-        s.pending.clear();
-        Flush(i == 0, batch);
-        continue;
-      }
-      s.pending.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t lastLine = s.pending.rfind('\n');
-      if (lastLine == std::string::npos) continue;
-      std::size_t from = 0;
-      while (from <= lastLine) {
-        const std::size_t end = s.pending.find('\n', from) + 1;
-        Add(s, std::string_view(s.pending).substr(from, end - from), batch);
-        from = end;
-      }
-      s.pending.erase(0, from);
-      Flush(i == 0, batch);
-      // The tools write a line at a time; a moment's wait lets lines
-      // gather, so thousands of them cost a few reads, not a wake-up each.
-      if (n < 4096) usleep(1000);
+    if (ready == 0) {  // a pause: show what has come, but no half host path
+      const std::size_t keep = rewriter_.PendingPrefix(pending);
+      Add(std::string_view(pending).substr(0, pending.size() - keep), batch);
+      pending.erase(0, pending.size() - keep);
+      out_.Write(batch);
+      batch.clear();
+      continue;
     }
+    const ssize_t n = ReadRetrying(pipe_[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      Add(pending, batch);
+      if (!line_.empty() && problem_.empty()) problem_ = ProblemIn(rewriter_.kind(), line_);
+      out_.Write(batch);
+      return;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t lastLine = pending.rfind('\n');
+    if (lastLine == std::string::npos) continue;
+    std::size_t from = 0;
+    while (from <= lastLine) {
+      const std::size_t end = pending.find('\n', from) + 1;
+      Add(std::string_view(pending).substr(from, end - from), batch);
+      from = end;
+    }
+    pending.erase(0, from);
+    out_.Write(batch);
+    batch.clear();
+    // The tools write a line at a time; a moment's wait lets lines
+    // gather, so thousands of them cost a few reads, not a wake-up each.
+    if (n < 4096) usleep(1000);
   }
 }
 

@@ -91,12 +91,16 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
   struct Part {
     std::string shown;
     std::string hostPath;
+    unsigned long long size;
   };
   std::vector<Part> parts;
+  unsigned long long total = 0;  // at most what the target gets
   for (const std::string& source : names.sources) {
     const std::string dir = SplitDosPath(source).dir;
-    for (const DosEntry& entry : ctx.dos.Find(source, kAttrReadOnly))
-      parts.push_back({JoinDosPath(dir, entry.name), entry.hostPath});
+    for (const DosEntry& entry : ctx.dos.Find(source, kAttrReadOnly)) {
+      parts.push_back({JoinDosPath(dir, entry.name), entry.hostPath, entry.size});
+      total += entry.size;
+    }
   }
   if (parts.empty()) {
     ctx.err.Line("File not found - " + names.sources.front());
@@ -140,6 +144,11 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
     }
     if (!DosWritable(*resolved)) {
       ctx.err.Line("Access denied");
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    if (!ctx.dos.HasRoomFor(*resolved, total + (text ? 1 : 0))) {
+      ctx.err.Line("Insufficient disk space");
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
@@ -296,10 +305,16 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     return;
   }
   // A directory takes each file under its own name; a name with wildcards
-  // renames each; a plain name receives them all, joined.
+  // renames each; a plain name receives them all, joined as "+" joins them
+  // (as text unless /B: one byte 26 at the end).
   const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDosDirectory(ctx.dos, dest));
+  if (many && !toDir && !HasDosWildcard(dest)) {
+    CopyNames joined = names;
+    joined.sources = {source};
+    Concatenate(ctx, joined, !words.Has("/B"));
+    return;
+  }
   int copied = 0;
-  bool joined = false;
   for (const DosEntry& entry : entries) {
     std::string target;
     if (toDir)
@@ -319,24 +334,17 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
       ctx.err.Line("File cannot be copied onto itself");
       continue;
     }
-    const bool append = !toDir && !HasDosWildcard(dest) && joined;
     if (!DosWritable(*resolved)) {
       ctx.err.Line("Access denied");
       continue;
     }
-    if (!ctx.dos.HasRoomFor(*resolved, entry.size + (append && resolved->exists
-                                                         ? fs::file_size(resolved->hostPath, ec)
-                                                         : 0))) {
+    if (!ctx.dos.HasRoomFor(*resolved, entry.size)) {
       ctx.err.Line("Insufficient disk space");
       continue;
     }
-    if (!CopyBytes(entry.hostPath, *resolved, append)) {
+    if (!CopyBytes(entry.hostPath, *resolved, false)) {
       ctx.err.Line("File creation error");
       continue;
-    }
-    if (!toDir && !HasDosWildcard(dest)) {
-      if (joined) continue;  // joined files count as one copy
-      joined = true;
     }
     ++copied;
   }

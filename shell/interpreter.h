@@ -38,6 +38,9 @@ struct BatchFrame {
   std::string hostPath;  // read again for every line
   std::uint64_t offset = 0;
   BatchArgs args;
+  // The echo state when the batch was started (by CALL, or from the
+  // prompt), back when it ends; a batch that takes its place by name keeps it.
+  bool echoBefore = true;
   // A FOR loop running where it was met: no file of its own, the commands
   // still to run (the variable already replaced), one after another.
   bool forLoop = false;
@@ -83,7 +86,8 @@ class Interpreter {
   void setVerify(bool on) { verify_ = on; }
   void Goto(std::string_view label, Output& out);
   void Shift();
-  void EndAllBatches() { frames_.clear(); }
+  // Every batch ends; echo is as it was before the outermost one started.
+  void EndAllBatches();
   void RequestExit() {
     exitRequested_ = true;
     frames_.clear();
@@ -130,6 +134,8 @@ class Interpreter {
                   CommandContext& ctx, bool call);
   void PushBatch(BatchFrame frame, bool call, Output& out);
   void RunForCommand();
+  // The innermost frame, a batch file's, ends: echo is as before it started.
+  void EndBatch();
   // The innermost batch file's frame, FOR loops above it dropped; nullptr
   // at the prompt.
   BatchFrame* InnermostBatch();

@@ -8,21 +8,26 @@
 //     starts the installer with them and reads on in the install batch it
 //     wrote from byte 116, as if the installer had been started from its
 //     fifth line.
-// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure (a drive
+// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure, 128+N
+// after an interrupt (the break key answered Y: 130; signal N) (a drive
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
 // summary of what it installed. Options (--drive, --cwd, --log, --help,
 // --version) come before the two arguments.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_options.h"
+#include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
 #include "qlsetup_info.h"
@@ -108,12 +113,25 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   PrintSummary(session);
   summaries.push_back(session.shell->report().Lines());
   allInstalled = allInstalled && session.shell->report().AllInstalled();
-  // A destination image gets the session's changes unless it failed.
-  if (code != 2 && !session.dos->CommitImages(error)) {
-    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-    return 2;
+  // The break key ended the batch job: not a session that ended by itself.
+  const bool interrupted = session.shell->report().Interrupted();
+  if (interrupted) code = 128 + SIGINT;
+  // A destination image gets the session's changes unless it failed or was
+  // interrupted; a termination during the write-back leaves it as it was.
+  if (code != 2 && !interrupted) {
+    ql::HeldTerminations held;
+    const bool written = session.dos->CommitImages(error);
+    if (const int signal = held.Take()) {
+      if (!written) std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+      throw ql::SessionSignalled{signal};
+    }
+    if (!written) {
+      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+      return 2;
+    }
   }
-  if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
+  if (const std::string note = session.dos->FailedImagesNote();
+      (code == 2 || interrupted) && !note.empty())
     std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
   ql::SaveStateForParent(session);
   return code;
@@ -140,16 +158,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   drives.Export();
-  if (const auto shared = ql::SharedDrivePaths(ql::MappedDrives(drives))) {
-    std::fprintf(stderr, "qlsetup: %s\n", shared->c_str());
-    return 2;
-  }
-  if (std::string note, error; !ql::MakeMissingDestination(drives, line.operands, note, error)) {
-    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-    return 2;
-  } else if (!note.empty()) {
-    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
-  }
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
     std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());
@@ -160,15 +168,36 @@ int main(int argc, char** argv) {
   // in the same drive, until the queue ends, Q or a failure.
   const std::optional<ql::DiskQueue>& queue = drives.Queue();
   const size_t disks = queue ? queue->disks.size() : 1;
+  if (queue && line.operands.size() == 2 && !line.operands[1].empty()) {
+    const char destination = static_cast<char>(std::toupper(line.operands[1][0]));
+    const char* host = std::getenv(("QLSETUP_DRIVE_" + std::string(1, destination)).c_str());
+    if (const std::string both = ql::QueueMeetsDestination(*queue, destination, host ? host : "");
+        !both.empty()) {
+      std::fprintf(stderr, "qlsetup: %s\n", both.c_str());
+      return 2;
+    }
+  }
+  if (const auto shared = ql::SharedDrivePaths(ql::MappedDrives(drives))) {
+    std::fprintf(stderr, "qlsetup: %s\n", shared->c_str());
+    return 2;
+  }
+  if (std::string note, error; !ql::MakeMissingDestination(drives, line.operands, note, error)) {
+    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+    return 2;
+  } else if (!note.empty()) {
+    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  }
   int code = 2;
   bool allInstalled = true;
   std::vector<std::vector<std::string>> summaries;
   try {
     for (size_t i = 0; i < disks; ++i) {
       if (i > 0) {
-        const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
-                                                       queue->letter, STDIN_FILENO, STDOUT_FILENO);
-        if (!key || *key == 'q' || *key == 'Q') break;
+        const std::optional<char> key =
+            ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i], queue->letter, STDIN_FILENO,
+                           STDOUT_FILENO, logPath.empty() ? nullptr : &log);
+        if (key == ql::kBreakKey) code = 128 + SIGINT;
+        if (!key || *key == 'q' || *key == 'Q' || *key == ql::kBreakKey) break;
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
       }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/process.h"
+#include "shell/output.h"
 #include "term/cp437.h"
 
 namespace ql {
@@ -83,17 +84,36 @@ bool Transcript::Open(const std::string& hostPath, std::string& error) {
 }
 
 Transcript::~Transcript() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (!line_.empty()) Put(ResolveOverstrikes(line_) + "\n");
+  ::close(fd_);
 }
 
 void Transcript::Append(std::string_view dosText) {
   if (fd_ < 0) return;
+  // A line goes in once it has ended, as the screen shows it by then; one
+  // that never ends goes in in parts.
+  constexpr std::size_t kLongest = 65536;
+  for (const char c : dosText) {
+    if (c != '\n' && line_.size() < kLongest) {
+      line_ += c;
+      continue;
+    }
+    std::string shown = ResolveOverstrikes(line_);
+    line_.clear();
+    if (c == '\n')
+      shown += '\n';
+    else
+      line_ += c;
+    Put(shown);
+  }
+}
+
+void Transcript::Put(std::string_view dosText) {
   std::string text;
   text.reserve(dosText.size());
   for (const char c : dosText) {
     const auto byte = static_cast<unsigned char>(c);
-    // The file's lines end in LF alone.
-    if (c == '\r') continue;
     if (c == '\n' || c == '\t' || (byte >= 32 && byte < 127))
       text += c;
     else

@@ -24,6 +24,8 @@ class SessionReport {
   // as a "Failed:" line.
   void AddFailure(std::string text) { failures_.push_back(std::move(text)); }
   void SetInterrupted() { interrupted_ = true; }
+  // The break key ended the batch job: the session did not end by itself.
+  bool Interrupted() const { return interrupted_; }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
@@ -50,7 +52,8 @@ class SessionReport {
 
 // The session written to a host file (qlsetup --log): the commands the
 // batches ran and everything the interpreter printed, as a person read it
-// on the screen (code page 437 as UTF-8, lines ending in LF).
+// on the screen (code page 437 as UTF-8, lines ending in LF, a line that
+// was overwritten in place as it ended up).
 class Transcript {
  public:
   // false with a message when the file cannot be made.
@@ -59,7 +62,10 @@ class Transcript {
   void Append(std::string_view dosText);
 
  private:
+  void Put(std::string_view dosText);
+
   int fd_ = -1;
+  std::string line_;  // written, not yet ended
 };
 
 }  // namespace ql
