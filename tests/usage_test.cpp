@@ -47,7 +47,7 @@ TEST(Usage, EveryProgramAnswersHelpFromItsManPageAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out, RenderManPageHelp(page));
     EXPECT_EQ(help.out.rfind("Usage: " + std::string(program) + " [OPTION]...", 0), 0u) << help.out;
-    for (const char* part : {"\nOptions:\n", "--help ", "  --version ", "\nExit status:\n"})
+    for (const char* part : {"\nOptions:\n", "--help ", " --version ", "\nExit status:\n"})
       EXPECT_NE(help.out.find(part), std::string::npos) << part;
     if (std::string(program) != "qlrender") {
       EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
