@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "dos/dos_name.h"
@@ -579,43 +577,35 @@ class OutputPump {
  public:
   OutputPump(const OutputRewriter& rewriter, Output& out) : rewriter_(rewriter), out_(out) {}
   ~OutputPump() { Finish(); }
+  OutputPump(const OutputPump&) = delete;
+  OutputPump& operator=(const OutputPump&) = delete;
 
-  // The ends the tool writes to; -1 when they could not be made.
-  bool Start() {
-    if (pipe2(outPipe_, O_CLOEXEC) != 0) return false;
-    if (pipe2(errPipe_, O_CLOEXEC) != 0) {
-      close(outPipe_[0]);
-      close(outPipe_[1]);
-      outPipe_[0] = outPipe_[1] = -1;
-      return false;
-    }
-    thread_ = std::thread([this] { Run(); });
-    return true;
+  // How the tool's output comes here: output to the console, errors to
+  // this program's.
+  Capture ForTool() {
+    Capture capture;
+    capture.onOutput = [this](int stream, std::string_view bytes) {
+      return Take(stream == 1 ? 0 : 1, bytes);
+    };
+    capture.onPause = [this] { Pause(); };
+    capture.pauseMs = 40;
+    return capture;
   }
-  int outFd() const { return outPipe_[1]; }
-  int errFd() const { return errPipe_[1]; }
 
   // After the tool has ended: everything it wrote is passed on.
   void Finish() {
-    for (int* p : {outPipe_, errPipe_})
-      if (p[1] >= 0) {
-        close(p[1]);
-        p[1] = -1;
-      }
-    if (thread_.joinable()) thread_.join();
-    for (int* p : {outPipe_, errPipe_})
-      if (p[0] >= 0) {
-        close(p[0]);
-        p[0] = -1;
-      }
+    for (int i = 0; i < 2; ++i) {
+      std::string batch;
+      Add(streams_[i], streams_[i].pending, batch);
+      streams_[i].pending.clear();
+      Flush(i == 0, batch);
+    }
   }
 
  private:
   struct Stream {
-    int fd;
     std::string pending;
     bool lineStart = true;
-    bool open = true;
   };
 
   // Rewritten text goes into batch, which is written at once.
@@ -633,58 +623,43 @@ class OutputPump {
     batch.clear();
   }
 
-  void Run() {
-    Stream streams[2] = {{outPipe_[0], {}}, {errPipe_[0], {}}};
-    char buffer[65536];
-    std::string batch;
-    while (streams[0].open || streams[1].open) {
-      pollfd fds[2];
-      for (int i = 0; i < 2; ++i) fds[i] = {streams[i].open ? streams[i].fd : -1, POLLIN, 0};
-      const bool waiting = !streams[0].pending.empty() || !streams[1].pending.empty();
-      const int ready = poll(fds, 2, waiting ? 40 : -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) break;
-      for (int i = 0; i < 2; ++i) {
-        Stream& s = streams[i];
-        if (ready == 0) {  // a pause: show what has come, but no half host path
-          const std::size_t keep = rewriter_.PendingPrefix(s.pending);
-          Add(s, std::string_view(s.pending).substr(0, s.pending.size() - keep), batch);
-          s.pending.erase(0, s.pending.size() - keep);
-          Flush(i == 0, batch);
-          continue;
-        }
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ReadRetrying(s.fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          s.open = false;
-          Add(s, s.pending, batch);
-          s.pending.clear();
-          Flush(i == 0, batch);
-          continue;
-        }
-        s.pending.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t lastLine = s.pending.rfind('\n');
-        if (lastLine == std::string::npos) continue;
-        std::size_t from = 0;
-        while (from <= lastLine) {
-          const std::size_t end = s.pending.find('\n', from) + 1;
-          Add(s, std::string_view(s.pending).substr(from, end - from), batch);
-          from = end;
-        }
-        s.pending.erase(0, from);
-        Flush(i == 0, batch);
-        // The tools write a line at a time; a moment's wait lets lines
-        // gather, so thousands of them cost a few reads, not a wake-up each.
-        if (n < 4096) usleep(1000);
+  // Whole lines go on at once; whether a part line waits for a pause.
+  bool Take(int i, std::string_view bytes) {
+    Stream& s = streams_[i];
+    s.pending.append(bytes);
+    const std::size_t lastLine = s.pending.rfind('\n');
+    if (lastLine != std::string::npos) {
+      std::string batch;
+      std::size_t from = 0;
+      while (from <= lastLine) {
+        const std::size_t end = s.pending.find('\n', from) + 1;
+        Add(s, std::string_view(s.pending).substr(from, end - from), batch);
+        from = end;
       }
+      s.pending.erase(0, from);
+      Flush(i == 0, batch);
+      // The tools write a line at a time; a moment's wait lets lines
+      // gather, so thousands of them cost a few reads, not a wake-up each.
+      if (bytes.size() < 4096) usleep(1000);
+    }
+    return !streams_[0].pending.empty() || !streams_[1].pending.empty();
+  }
+
+  // A pause: show what has come, but no half host path.
+  void Pause() {
+    for (int i = 0; i < 2; ++i) {
+      Stream& s = streams_[i];
+      std::string batch;
+      const std::size_t keep = rewriter_.PendingPrefix(s.pending);
+      Add(s, std::string_view(s.pending).substr(0, s.pending.size() - keep), batch);
+      s.pending.erase(0, s.pending.size() - keep);
+      Flush(i == 0, batch);
     }
   }
 
   const OutputRewriter& rewriter_;
   Output& out_;
-  int outPipe_[2] = {-1, -1};
-  int errPipe_[2] = {-1, -1};
-  std::thread thread_;
+  Stream streams_[2];
 };
 
 std::string CountText(std::size_t n, const char* one, const char* many) {
@@ -764,7 +739,7 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
       ctx.shell.RecordArchive(std::move(result));
       return kCannotStartLevel;
     }
-    HostProcess process;
+    ProcessSpec process;
     process.argv.push_back(hostProgram);
     if (kind == ProgramKind::Arj) process.argv.push_back(call.command);
     process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
@@ -784,13 +759,7 @@ int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostPr
     process.in = input.fd();
     const OutputRewriter rewriter(kind, roots, job.path());
     OutputPump pump(rewriter, ctx.out);
-    if (pump.Start()) {
-      process.out = pump.outFd();
-      process.err = pump.errFd();
-    } else {
-      process.out = ctx.out.fd();
-    }
-    const HostResult ran = RunHostProcess(process);
+    const HostResult ran = RunHostProcess(process, pump.ForTool());
     pump.Finish();
     if (!ran.started) {
       ctx.out.Line("Cannot run " + tool + ": " + ran.error);

@@ -1,8 +1,5 @@
 #include "tools/archive_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -27,25 +24,17 @@ Run RunArchiver(const std::string& program, const std::vector<std::string>& args
   const std::optional<std::string> found =
       FindHostProgram(program, hostPath ? hostPath : "/usr/bin:/bin");
   if (!found) return run;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
   ProcessSpec spec;
   spec.argv = {*found};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
   spec.in = ProcessSpec::kNullDevice;
-  spec.out = pipeFds[1];
-  spec.err = pipeFds[1];
-  ChildProcess child;
-  const bool started = child.Start(spec);
-  close(pipeFds[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = ReadRetrying(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    run.out.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  const ProcessEnd end = child.Wait();
-  run.started = started && end.started;
-  run.exitCode = end.signal ? -1 : end.exitCode;
+  Capture together;
+  together.errorsWithOutput = true;
+  Captured ran = RunCapturing(spec, together);
+  run.started = ran.end.started;
+  run.exitCode = ran.end.signal ? -1 : ran.end.exitCode;
+  run.out = std::move(ran.out);
   return run;
 }
 
