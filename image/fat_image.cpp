@@ -714,6 +714,13 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
   return false;
 }
 
+unsigned long long FatImage::FreeBytes() const {
+  const long long grown = static_cast<long long>(Used().clusters) -
+                          static_cast<long long>(room_.baseClusters + UnfoldedClusters());
+  const long long free = static_cast<long long>(room_.freeClusters) - grown;
+  return free > 0 ? static_cast<unsigned long long>(free) * room_.clusterBytes : 0;
+}
+
 bool FatImage::MetFullDisk() const {
   return Remembered(kFullFlag);
 }

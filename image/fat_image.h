@@ -56,6 +56,9 @@ class FatImage {
   // this object neither commits nor removes anything.
   static std::unique_ptr<FatImage> Attach(const std::string& infoFile, std::string& error);
   ~FatImage();
+  // The bytes the volume has free now: what it had at open less what the
+  // tree grew by.
+  unsigned long long FreeBytes() const;
   FatImage(const FatImage&) = delete;
   FatImage& operator=(const FatImage&) = delete;
 
