@@ -1,17 +1,12 @@
 // ARJ and UNZIP on the host, with the drive kept a DOS drive. Each archive
 // is unpacked by the host program into a private temporary directory first;
-// then every entry is checked and moved onto the drive through DOS name
-// resolution: into the existing directory whatever the case of its name,
-// new names in upper case, never a second host entry for one DOS name,
-// nothing outside the drive's root. Links, special files, names DOS cannot
-// hold and entries that clash with what is on the drive are skipped and
-// reported. An archive whose unpacking failed installs nothing.
+// then the move-in (shell/archive_move_in.h) decides entry by entry what
+// goes onto the drive. An archive whose unpacking failed installs nothing.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "shell/archive_result.h"
 #include "shell/interpreter.h"
 #include "shell/program_table.h"
 
@@ -22,17 +17,7 @@ namespace ql {
 // rest is the DOS command tail: unzip [options] ARCHIVE [members] [-d DIR],
 // arj COMMAND [options] ARCHIVE [DIR\] [members]. A wildcard archive name
 // unpacks every matching archive, in name order.
-int RunArchiver(CommandContext& ctx, ProgramKind kind, const std::string& hostProgram,
-                std::string_view rest);
-
-struct InstallReport {
-  int installed = 0;
-  std::vector<SkippedEntry> skipped;
-};
-
-// Moves what a host program unpacked into tempRoot onto the drive below the
-// DOS directory target (which exists); each skipped entry gets a line on out.
-InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
-                              const std::string& target, Output& out);
+int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& hostProgram,
+                      std::string_view rest);
 
 }  // namespace ql

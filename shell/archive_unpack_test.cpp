@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 
+#include "shell/archive_move_in.h"
 #include "shell/shell_test_support.h"
 #include "tests/tmux_run.h"
 
@@ -552,8 +553,9 @@ z.close()
   test::RunProgram({"/bin/umount", drives.C().string()}, {"PATH=/usr/bin:/bin"}, "",
                    drives.root().path());
   EXPECT_NE(result.exitCode, 0) << result.out;
+  // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: unzip ended with code 50 (disk full)"),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();

@@ -70,7 +70,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   const std::string dir = SplitDosPath(pattern).dir;
   const auto where = ctx.dos.Resolve(dir.empty() ? "." : dir);
   if (!where || !where->exists) {
-    ctx.out.Line(where ? "File not found" : "Invalid drive");
+    ctx.err.Line(where ? "File not found" : "Invalid drive");
     return;
   }
   const auto entries = ctx.dos.Find(pattern, kAttrDirectory | kAttrReadOnly);
@@ -98,7 +98,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   for (const DosEntry& e : entries)
     rows.push_back({e.name, (e.attributes & kAttrDirectory) != 0, e.size, e.modified});
   if (rows.empty()) {
-    ctx.out.Line("File not found");
+    ctx.err.Line("File not found");
     return;
   }
   int files = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/process.h"
+#include "shell/session_report.h"
 
 namespace ql {
 
@@ -17,9 +18,12 @@ std::string InsertDiskPrompt(int number, const std::string& hostPath, char lette
 }
 
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
-                               int out) {
+                               int out, Transcript* log) {
   const std::string prompt = InsertDiskPrompt(number, hostPath, letter);
-  const auto put = [out](const std::string& text) { WriteAll(out, text); };
+  const auto put = [out, log](const std::string& text) {
+    WriteAll(out, text);
+    if (log) log->Append(text);
+  };
   put("\r\n" + prompt);
   termios saved{};
   const bool terminal = isatty(in) && tcgetattr(in, &saved) == 0;

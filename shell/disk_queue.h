@@ -11,9 +11,12 @@ namespace ql {
 // counts from 1 in the queue, NAME is the host file's or folder's name.
 std::string InsertDiskPrompt(int number, const std::string& hostPath, char letter);
 
-// Shows the prompt on out and reads one key from in (raw, without echo, when
-// in is a terminal; one byte otherwise). nullopt at the end of the input.
+class Transcript;
+
+// Shows the prompt on out (and in the log, when given) and reads one key
+// from in (raw, without echo, when in is a terminal; one byte otherwise).
+// nullopt at the end of the input.
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
-                               int out);
+                               int out, Transcript* log = nullptr);
 
 }  // namespace ql

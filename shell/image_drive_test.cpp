@@ -696,6 +696,7 @@ TEST_F(ImageDrive, AnUnreadableImageIsNamed) {
     for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
       if (p == drives_.root().path() || p == Image("").parent_path())
         fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    argv[0] = test::RunnableByAnyone("qlcmd", drives_.root().path());
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }

@@ -112,7 +112,7 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args,
   DosMachine& dos = *session.dos;
   Interpreter& shell = *session.shell;
   Output& console = shell.console();
-  CommandContext ctx{shell, dos, console, shell.keyboard()};
+  CommandContext ctx{shell, dos, console, console, shell.keyboard()};
 
   const char destination =
       args.size() == 2 && !args[1].empty() ? DosUpper(args[1].substr(0, 1))[0] : 0;

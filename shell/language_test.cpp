@@ -410,6 +410,120 @@ const LanguageCase kPrograms[] = {
 INSTANTIATE_TEST_SUITE_P(Programs, Language, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where COMMAND.COM's rules are easy to get wrong, and install scripts meet
+// them.
+const std::string kLongLine = "echo " + std::string(122, 'x') + "TAIL";
+const std::string kFullLine = "echo " + std::string(122, 'y');
+
+const LanguageCase kCorners[] = {
+    {.name = "AppendWritesOverAFinalByte26",
+     .lines = {"@echo off", "echo more>>z.txt", "copy head.bat+tail.bat run.bat>nul",
+               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt",
+               "echo c>>mid.txt"},
+     .files = {{"Z.TXT", "one\r\n\x1a"},
+               {"HEAD.BAT", "@echo off\r\necho head\r\n"},
+               {"TAIL.BAT", "echo tail\r\n"},
+               {"KEEP.TXT", "k\x1a"},
+               {"MID.TXT",
+                "a\x1a"
+                "b"}},
+     .output = Text({"head", "tail", "appended"}),
+     .leaves = {{"Z.TXT", "one\r\nmore\r\n"},
+                {"RUN.BAT", "@echo off\r\necho head\r\necho tail\r\necho appended\r\n"},
+                {"KEEP.TXT", "k\x1a"},
+                {"MID.TXT",
+                 "a\x1a"
+                 "bc\r\n"}}},
+    {.name = "EchoComesBackAfterCall",
+     .lines = {"@echo off", "call on.bat", "echo after-on", "echo on", "call off.bat",
+               "echo after-off", "@echo off"},
+     .files = {{"ON.BAT", "echo on\r\necho in-on\r\n"},
+               {"OFF.BAT", "@echo off\r\necho in-off\r\n"}},
+     .output = "\r\nC:\\>echo in-on\r\nin-on\r\nafter-on\r\n\r\nC:\\>call off.bat\r\nin-off\r\n"
+               "\r\nC:\\>echo after-off\r\nafter-off\r\n"},
+    {.name = "ColonAfterARedirectionName",
+     .lines = {"@echo off",
+               "echo gone>NUL:", "echo kept>>log.txt:", "echo more>>Log.Txt:", "type log.txt"},
+     .output = Text({"kept", "more"}),
+     .leaves = {{"LOG.TXT", "kept\r\nmore\r\n"}},
+     .absent = {"NUL", "NUL:", "LOG.TXT:"}},
+    {.name = "GotoFindsLabelsWithBlanksAfterTheColon",
+     .lines = {"@echo off", "goto spaced", "echo never", ": spaced", "echo found", "goto : tabbed",
+               "echo never", ":\t,tabbed", "echo tabbed"},
+     .output = Text({"found", "tabbed"})},
+    {.name = "ErrorMessagesGoToTheConsole",
+     .lines = {"@echo off", "del nope.txt>>log.txt", "cd nodir>>log.txt", "md a.txt>>log.txt",
+               "rd nodir>>log.txt", "ren nope.txt x.txt>>log.txt", "copy nope.txt x.txt>>log.txt",
+               "type nope.txt>>log.txt", "if>>log.txt", "goto nolabel>>log.txt"},
+     .files = {{"A.TXT", "a"}},
+     .output = Text({"File not found", "Invalid directory", "Unable to create directory",
+                     "Invalid path, not directory,", "or directory not empty", "File not found",
+                     "File not found - nope.txt", "File not found - nope.txt", "Syntax error",
+                     "Label not found"}),
+     .leaves = {{"LOG.TXT", "        0 file(s) copied\r\n"}}},
+    {.name = "CommandNotFoundOpensNoRedirection",
+     .lines = {"@echo off", "nosuchcm>out.txt", "nosuchcm >old.txt", "a:\\nosuch<nope.txt",
+               "echo done"},
+     .files = {{"OLD.TXT", "old"}},
+     .output = Text({"Bad command or file name", "Bad command or file name",
+                     "Bad command or file name", "done"}),
+     .leaves = {{"OLD.TXT", "old"}},
+     .absent = {"OUT.TXT"}},
+    {.name = "BatchArgumentsSplitAtDelimitersOnly",
+     .lines = {"@echo off", "call sub.bat \"quoted words\" x", "call sub.bat a,b;c=d",
+               "call sub.bat \"\" x\"y"},
+     .files = {{"SUB.BAT", "@echo [%1] [%2] [%3]\r\n"}},
+     .output = Text({"[\"quoted] [words\"] [x]", "[a] [b] [c]", "[\"\"] [x\"y] []"})},
+    {.name = "IfComparesWordsQuotesOrdinary",
+     .lines = {"@echo off", "call sub.bat \"a b\"", "if \"a b\"==\"a b\" echo never",
+               "if \"a\"==\"a\" echo quoted"},
+     .files = {{"SUB.BAT", "@if \"%1\"==\"\"a\" echo first\r\n@if %2==b\" echo second\r\n"}},
+     .output = Text({"first", "second", "Syntax error", "quoted"})},
+    {.name = "WildcardJoinIsText",
+     .lines = {"@echo off", "copy p*.txt all.out", "copy /b p*.txt bin.out", "copy p2*.txt one.out",
+               "copy p2.txt plain.out"},
+     .files = {{"P1.TXT", "p1\r\n\x1ajunk"}, {"P2.TXT", "p2\r\n"}},
+     .output = Text({"P1.TXT", "P2.TXT", "        1 file(s) copied", "P1.TXT", "P2.TXT",
+                     "        1 file(s) copied", "P2.TXT", "        1 file(s) copied",
+                     "        1 file(s) copied"}),
+     .leaves = {{"ALL.OUT", "p1\r\np2\r\n\x1a"},
+                {"BIN.OUT", "p1\r\n\x1ajunkp2\r\n"},
+                {"ONE.OUT", "p2\r\n\x1a"},
+                {"PLAIN.OUT", "p2\r\n"}}},
+    // Each command FOR runs opens its own redirection; with nothing in the
+    // set nothing runs and no file is touched.
+    {.name = "ForWithAnEmptySetOpensNothing",
+     .lines = {"@echo off", "for %%f in (*.xyz) do echo %%f>old.txt",
+               "for %%f in (*.xyz) do echo %%f>new.txt", "for %%f in (a b) do echo %%f>one.txt"},
+     .files = {{"OLD.TXT", "old"}},
+     .leaves = {{"OLD.TXT", "old"}, {"ONE.TXT", "b\r\n"}},
+     .absent = {"NEW.TXT"}},
+    {.name = "LinesAreReadUpTo127Characters",
+     .lines = {"@echo off", kLongLine.c_str(), kFullLine.c_str(), "echo next"},
+     .output = std::string(122, 'x') + "\r\n" + std::string(122, 'y') + "\r\nnext\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corners, Language, ::testing::ValuesIn(kCorners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LanguageHidden, IfExistFindsHiddenAndSystemFiles) {
+  test::DosDrives drives;
+  const fs::path probe = drives.root().Write("c/PROBE", "");
+  if (setxattr(probe.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  fs::remove(probe);
+  drives.root().Write("c/HID.DAT", "h");
+  drives.root().Write("c/SYS.DAT", "s");
+  drives.root().MakeDir("c/SUB");
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\nattrib +h hid.dat\r\nattrib +s +h sys.dat\r\n"
+                      "if exist hid.dat echo hidden\r\nif exist h*.dat echo wild\r\n"
+                      "if exist sys.dat echo system\r\nif not exist sub echo no-directory\r\n"
+                      "dir /b\r\n");
+  const auto result = drives.Qlcmd({"T"});
+  EXPECT_EQ(result.out, "hidden\r\nwild\r\nsystem\r\nno-directory\r\nSUB\r\nT.BAT\r\n");
+}
+
 TEST(LanguageAttrib, ShowsAndSetsThroughModeBitsAndDosattrib) {
   test::DosDrives drives;
   const fs::path file = drives.root().Write("c/SUB/F.TXT", "f");

@@ -146,6 +146,25 @@ std::optional<char> ReadKeyWithin(int fd, int timeoutMs, bool& timedOut, Output*
   return c;
 }
 
+std::string ResolveOverstrikes(std::string_view line) {
+  std::string shown;
+  std::size_t column = 0;
+  for (const char c : line) {
+    if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < shown.size())
+        shown[column] = c;
+      else
+        shown += c;
+      ++column;
+    }
+  }
+  return shown;
+}
+
 std::string GroupThousands(unsigned long long value) {
   std::string digits = std::to_string(value);
   std::string out;

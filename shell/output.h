@@ -34,6 +34,11 @@ class Output {
   Transcript* transcript_ = nullptr;
 };
 
+// A line as the screen ends up showing it: a backspace moves back one
+// column and a carriage return to the first, and what follows overwrites
+// what was there (arj's progress figures).
+std::string ResolveOverstrikes(std::string_view line);
+
 // 12,345,678
 std::string GroupThousands(unsigned long long value);
 

@@ -57,7 +57,7 @@ std::string TranslateArgument(const DosMachine& dos, const std::string& arg) {
 }
 
 void ReportCannotStart(CommandContext& ctx, const std::string& word, const std::string& why) {
-  ctx.out.Line("Cannot run " + word + ": " + why);
+  ctx.err.Line("Cannot run " + word + ": " + why);
   ctx.shell.setErrorLevel(kCannotStartLevel);
   ctx.shell.HoldNextLine();
 }
@@ -88,7 +88,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     return;
   }
   if (entry.kind == ProgramKind::Arj || entry.kind == ProgramKind::Unzip) {
-    const int level = RunArchiver(ctx, entry.kind, *host, rest);
+    const int level = RunArchiveCommand(ctx, entry.kind, *host, rest);
     ctx.shell.setErrorLevel(level);
     // Also an archive that could not even be found or started.
     if (level != 0) ctx.shell.HoldNextLine();
@@ -129,7 +129,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   if (temp.ok() && entry.kind == ProgramKind::Installer && fs::exists(failureFile, ec))
     ctx.shell.report().SetFailure(ReadFailure(failureFile));
   if (result.signal != 0) {
-    ctx.out.Line(word + " was ended by signal " + std::to_string(result.signal));
+    ctx.err.Line(word + " was ended by signal " + std::to_string(result.signal));
     ctx.shell.setErrorLevel(128 + result.signal);
   } else {
     ctx.shell.setErrorLevel(result.exitCode);

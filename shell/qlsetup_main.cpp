@@ -58,20 +58,14 @@ void PrintSummary(ql::Session& session) {
 
 // The summary of a queue of disks: each disk's session as its own summary
 // told it, under the disk's number and name.
-std::string QueueSummary(const ql::DiskQueue& queue, const std::vector<std::string>& sessions) {
+std::string QueueSummary(const ql::DiskQueue& queue,
+                         const std::vector<std::vector<std::string>>& sessions) {
   std::string out =
       "Summary of the queue of disks in drive " + std::string(1, queue.letter) + ":\r\n";
   for (size_t i = 0; i < sessions.size(); ++i) {
     out += "Disk " + std::to_string(i + 1) + " (" +
            std::filesystem::path(queue.disks[i]).filename().string() + "):\r\n";
-    const std::string& text = sessions[i];
-    // Its own first line ("Summary of this qlsetup session:") goes.
-    for (size_t at = text.find("\r\n"); at != std::string::npos && at + 2 < text.size();) {
-      const size_t end = text.find("\r\n", at + 2);
-      out += "  " + text.substr(at + 2, (end == std::string::npos ? text.size() : end) - at - 2) +
-             "\r\n";
-      at = end;
-    }
+    for (const std::string& line : sessions[i]) out += "  " + line + "\r\n";
   }
   if (sessions.size() < queue.disks.size())
     out += "Not inserted: " + std::to_string(queue.disks.size() - sessions.size()) + " of " +
@@ -84,7 +78,7 @@ std::string QueueSummary(const ql::DiskQueue& queue, const std::vector<std::stri
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
-                   ql::Transcript* log, std::vector<std::string>& summaries) {
+                   ql::Transcript* log, std::vector<std::vector<std::string>>& summaries) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -110,7 +104,7 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     throw;
   }
   PrintSummary(session);
-  summaries.push_back(session.shell->report().Summary());
+  summaries.push_back(session.shell->report().Lines());
   // A destination image gets the session's changes unless it failed.
   if (code != 2 && !session.dos->CommitImages(error)) {
     std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
@@ -149,12 +143,13 @@ int main(int argc, char** argv) {
   const std::optional<ql::DiskQueue>& queue = drives.Queue();
   const size_t disks = queue ? queue->disks.size() : 1;
   int code = 2;
-  std::vector<std::string> summaries;
+  std::vector<std::vector<std::string>> summaries;
   try {
     for (size_t i = 0; i < disks; ++i) {
       if (i > 0) {
-        const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
-                                                       queue->letter, STDIN_FILENO, STDOUT_FILENO);
+        const std::optional<char> key =
+            ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i], queue->letter, STDIN_FILENO,
+                           STDOUT_FILENO, logPath.empty() ? nullptr : &log);
         if (!key || *key == 'q' || *key == 'Q') break;
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);

@@ -24,7 +24,9 @@ class SessionReport {
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
-  // The summary, lines ending in CR LF.
+  // The summary's lines below its heading, without line ends.
+  std::vector<std::string> Lines() const;
+  // The heading and the lines, each ending in CR LF.
   std::string Summary() const;
 
  private:
@@ -42,7 +44,8 @@ class SessionReport {
 
 // The session written to a host file (qlsetup --log): the commands the
 // batches ran and everything the interpreter printed, as a person read it
-// on the screen (code page 437 as UTF-8, lines ending in LF).
+// on the screen (code page 437 as UTF-8, lines ending in LF, a line that
+// was overwritten in place as it ended up).
 class Transcript {
  public:
   // false with a message when the file cannot be made.
@@ -51,7 +54,10 @@ class Transcript {
   void Append(std::string_view dosText);
 
  private:
+  void Put(std::string_view dosText);
+
   int fd_ = -1;
+  std::string line_;  // written, not yet ended
 };
 
 }  // namespace ql

@@ -83,7 +83,7 @@ TEST_F(Session, SummaryAndLogOfAWholeSession) {
   const std::string summary =
       "Summary of this qlsetup session:\r\n"
       "  A:\\BASE.ZIP: 3 files installed\r\n"
-      "  A:\\BROKEN.ZIP: nothing installed: unzip ended with code 9\r\n"
+      "  A:\\BROKEN.ZIP: nothing installed: End-of-central-directory signature not found.\r\n"
       "  A:\\CLASH.ZIP: 1 file installed, 1 entry not installed\r\n"
       "    EMTEX\\DOC (clashes with a directory)\r\n"
       "  A:\\SETUP.BAT: package script run\r\n";

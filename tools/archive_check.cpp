@@ -18,7 +18,7 @@ struct Run {
 };
 
 // A host archiver, its output read whole.
-Run RunArchiver(const std::string& program, const std::vector<std::string>& args) {
+Run CaptureArchiver(const std::string& program, const std::vector<std::string>& args) {
   Run run;
   const char* hostPath = std::getenv("PATH");
   const std::optional<std::string> found =
@@ -38,12 +38,6 @@ Run RunArchiver(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Why the installer would not install an entry of this name, or empty.
 std::string NotInstalled(const std::string& name, bool link) {
   if (link) return "a link";
@@ -54,7 +48,7 @@ std::string NotInstalled(const std::string& name, bool link) {
     if (part == "..") return "leads outside the drive";
     if (part.empty() || part == ".") continue;
     if (IsDosDeviceName(part)) return "a device name, which DOS cannot hold";
-    if (!IsValidDosName(Upper(part))) return "a name DOS cannot hold";
+    if (!IsValidDosName(DosUpper(part))) return "a name DOS cannot hold";
   }
   return {};
 }
@@ -64,10 +58,10 @@ std::string NotInstalled(const std::string& name, bool link) {
 std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
   std::vector<Finding> findings;
   const std::string file = hostPath.string();
-  const std::string ext = Upper(hostPath.extension().string());
+  const std::string ext = DosUpper(hostPath.extension().string());
   const bool zip = ext == ".ZIP";
   const Run test =
-      zip ? RunArchiver("unzip", {"-tqq", file}) : RunArchiver("arj", {"t", file, "-y"});
+      zip ? CaptureArchiver("unzip", {"-tqq", file}) : CaptureArchiver("arj", {"t", file, "-y"});
   if (test.started && test.exitCode != 0) {
     std::string first = test.out.substr(0, test.out.find('\n'));
     findings.push_back({file, 0, "damaged-archive",
@@ -86,7 +80,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
   std::vector<Listed> entries;
   if (zip) {
     // zipinfo's long listing: the mode first (l for a link), the name last.
-    const Run list = RunArchiver("unzip", {"-Z", file});
+    const Run list = CaptureArchiver("unzip", {"-Z", file});
     std::istringstream lines(list.out);
     for (std::string line; std::getline(lines, line);) {
       if (line.size() < 11 || std::string("-dl").find(line[0]) == std::string::npos ||
@@ -105,7 +99,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
   } else {
     // arj's verbose listing: "001) NAME", then a line whose eighth field is
     // the entry's attributes (a Unix mode for entries made on Unix).
-    const Run list = RunArchiver("arj", {"v", file, "-y"});
+    const Run list = CaptureArchiver("arj", {"v", file, "-y"});
     std::istringstream lines(list.out);
     for (std::string line; std::getline(lines, line);) {
       const size_t close = line.find(") ");
@@ -140,7 +134,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
       add(why);
       continue;
     }
-    const std::string upper = Upper(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
+    const std::string upper = DosUpper(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
     for (size_t slash = upper.find('/'); slash != std::string::npos;
          slash = upper.find('/', slash + 1))
       folders.insert(upper.substr(0, slash));

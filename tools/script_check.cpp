@@ -11,13 +11,6 @@
 namespace ql {
 namespace {
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // The first word of text, up to a DOS delimiter; text moves past it.
 std::string TakeWord(std::string_view& text) {
   text = TrimLeft(text);
@@ -31,17 +24,17 @@ std::string TakeWord(std::string_view& text) {
 // A label as GOTO and ":" compare it: eight significant characters, any case.
 std::string LabelName(std::string_view text) {
   while (!text.empty() && (text[0] == ':' || IsDosDelimiter(text[0]))) text.remove_prefix(1);
-  std::string name = Upper(TakeWord(text));
+  std::string name = DosUpper(TakeWord(text));
   return name.substr(0, 8);
 }
 
 // The command an IF runs: what follows its condition.
 std::string_view AfterCondition(std::string_view rest) {
   std::string_view probe = rest;
-  std::string word = Upper(TakeWord(probe));
+  std::string word = DosUpper(TakeWord(probe));
   if (word == "NOT") {
     rest = probe;
-    word = Upper(TakeWord(probe));
+    word = DosUpper(TakeWord(probe));
   }
   if (word == "ERRORLEVEL" || word == "EXIST") {
     TakeWord(probe);
@@ -61,7 +54,7 @@ std::string_view AfterForSet(std::string_view rest) {
   const size_t close = rest.find(')');
   if (close == std::string_view::npos) return {};
   rest.remove_prefix(close + 1);
-  if (Upper(TakeWord(rest)) != "DO") return {};
+  if (DosUpper(TakeWord(rest)) != "DO") return {};
   return TrimLeft(rest);
 }
 
@@ -168,7 +161,7 @@ class ScriptReader {
   void CheckProgram(Batch& batch, int number, std::string_view body) {
     const CommandWord word = ProgramWord(body);
     if (word.raw.empty()) return;
-    const std::string path = Upper(word.raw);
+    const std::string path = DosUpper(word.raw);
     std::string base = path.substr(
         path.find_last_of("\\:") == std::string::npos ? 0 : path.find_last_of("\\:") + 1);
     std::string extension;
@@ -222,7 +215,7 @@ class ScriptReader {
   void Use(const std::string& arg) {
     if (arg.empty() || arg[0] == '/') return;
     if (HasDosWildcard(arg) && !match_) return;
-    const std::string path = Upper(arg);
+    const std::string path = DosUpper(arg);
     const bool hasDrive = path.size() > 1 && path[1] == ':';
     if ((hasDrive ? path[0] : drive_) != source_) return;
     const std::string dosPath =
