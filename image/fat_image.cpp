@@ -360,7 +360,12 @@ bool FatImage::Unpack(std::string& error) {
 bool FatImage::UnpackWhole(const std::string& named, const std::vector<ToolResult>& read,
                            bool small, std::string& error) {
   const ToolResult& listing = read[1];
-  if (!listing.Ok()) {
+  // mattrib fails on a volume that holds directories but no file, after
+  // listing them all.
+  const bool listed =
+      listing.Ok() || (listing.started && listing.exitCode == 1 &&
+                       listing.err.find("File \"::/\" not found") != std::string::npos);
+  if (!listed) {
     error = named + ": cannot be read (mtools: " + listing.Why() + ")";
     return false;
   }
@@ -645,10 +650,13 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 FatImage::~FatImage() {
   Close();
   DropCopy();
+  // The lock goes first: the process that closes the replaced images must
+  // not hold it for a moment after its start, when the next session of
+  // this process may open the image again.
+  if (lockFd_ >= 0) close(lockFd_);
   // Freeing a replaced image's blocks can be slow (a file system that
   // discards them), and nothing waits for it.
   for (int fd : oldFds_) CloseAfterExit(fd);
-  if (lockFd_ >= 0) close(lockFd_);
 }
 
 void FatImage::Close() {
