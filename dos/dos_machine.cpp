@@ -174,6 +174,10 @@ class HostDosMachine : public DosMachine {
     return drives_[drive]->Label();
   }
 
+  unsigned long long FreeBytes(int drive) const override {
+    return DriveExists(drive) ? drives_[drive]->FreeBytes() : 0;
+  }
+
   bool ReadyDirectory(int drive, const std::string& hostDir) const override {
     return !DriveExists(drive) || drives_[drive]->Ready(hostDir, false);
   }

@@ -2,7 +2,6 @@
 // entry and the counts. /W lists names in columns, /B names alone; other
 // switches are accepted and ignored.
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <ctime>
@@ -126,10 +125,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   }
   if (bare) return;
   if (!wideLine.empty()) ctx.out.Line(wideLine);
-  struct statvfs fsInfo {};
-  unsigned long long freeBytes = 0;
-  if (statvfs(where->hostPath.c_str(), &fsInfo) == 0)
-    freeBytes = static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize;
+  const unsigned long long freeBytes = ctx.dos.FreeBytes(where->drive);
   char line[96];
   std::snprintf(line, sizeof line, "%9d file(s) %14s bytes", files, GroupThousands(bytes).c_str());
   ctx.out.Line(line);

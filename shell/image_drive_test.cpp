@@ -164,6 +164,37 @@ TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
 
+// DIR on an image drive, and the installer's directory screen of one,
+// tell the volume's free space, not the host's.
+TEST_F(ImageDrive, FreeSpaceIsTheImages) {
+  const fs::path image = SampleFloppy();
+  std::string digits;
+  const std::string mdir = Mtools("mdir", {"-i", image.string(), "::/"});
+  for (char c : mdir.substr(0, mdir.find(" bytes free")))
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (c != ' ')
+      digits.clear();
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i)
+    grouped += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + std::string(1, digits[i]);
+  ASSERT_FALSE(grouped.empty()) << mdir;
+  const std::string line = " " + grouped + " bytes free";
+
+  const test::ProcessResult dir = drives_.Qlcmd({"/c", "dir a:\\"}, "", On(image, drives_.C()));
+  EXPECT_NE(dir.out.find(line + "\r\n"), std::string::npos) << line << dir.out;
+
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  std::vector<std::string> env = On(image, drives_.C());
+  env.push_back("QLSETUP_SCREEN=" + screen.string());
+  const test::ProcessResult run = drives_.Qlsetup("V Q", env);
+  EXPECT_EQ(run.exitCode, 4) << run.out;
+  bool shown = false;
+  for (const test::Frame& frame : test::ParseFrames(test::ReadFileBytes(screen)))
+    for (int row = 1; row <= 25; ++row) shown |= frame.Row(row).find(line) != std::string::npos;
+  EXPECT_TRUE(shown) << line;
+}
+
 struct DestinationCase {
   const char* name;
   bool hardDisk;
