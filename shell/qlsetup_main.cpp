@@ -103,15 +103,17 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     PrintSummary(session);
     throw;
   }
+  // A destination image gets the session's changes unless it failed; the
+  // summary tells what came of it: nothing is installed that the image
+  // did not get.
+  const bool written = code == 2 || session.dos->CommitImages(error);
+  const std::string note = code == 2 ? session.dos->FailedImagesNote() : std::string();
+  if (!written || !note.empty()) session.shell->report().SetNotWritten(written ? note : error);
   PrintSummary(session);
   summaries.push_back(session.shell->report().Lines());
-  // A destination image gets the session's changes unless it failed.
-  if (code != 2 && !session.dos->CommitImages(error)) {
-    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-    return 2;
-  }
-  if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
-    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  if (!written || !note.empty())
+    std::fprintf(stderr, "qlsetup: %s\n", (written ? note : error).c_str());
+  if (!written) return 2;
   ql::SaveStateForParent(session);
   return code;
 }

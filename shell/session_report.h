@@ -21,6 +21,9 @@ class SessionReport {
   void EndScript() { inScript_ = false; }
   void SetFailure(std::string text) { failure_ = std::move(text); }
   void SetInterrupted() { interrupted_ = true; }
+  // The session's changes never reached its destination (an image that
+  // could not be written back): nothing of it is installed, and why.
+  void SetNotWritten(std::string why) { notWritten_ = std::move(why); }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
@@ -40,6 +43,7 @@ class SessionReport {
   bool inScript_ = false;
   std::string failure_;
   bool interrupted_ = false;
+  std::string notWritten_;
 };
 
 // The session written to a host file (qlsetup --log): the commands the
