@@ -29,8 +29,9 @@ class Bytes {
 
 // Names in both cases, 8.3 and long ones, so that kinds, cases and
 // long names meet at the same place.
-const char* const kNames[] = {"A",   "a",       "B.TXT", "b.txt",         "SUB",          "Sub",
-                              "OLD", "old.dir", "X",     "Long Name.txt", "LongDirectory"};
+const char* const kNames[] = {
+    "A",       "a", "B.TXT",         "b.txt",         "SUB",          "Sub",     "OLD",
+    "old.dir", "X", "Long Name.txt", "LongDirectory", "LONGNA~1.TXT", "LONGDI~1"};
 
 bool Visible(const std::string& path) {
   size_t start = 0;
@@ -76,6 +77,8 @@ void Add(FatTree& tree, Bytes& in, bool dos) {
   e.bits = static_cast<int>(in.Next(8)) & (e.directory ? 0x06 : 0x07);
   e.holdsOthers = e.directory && in.Next(6) == 0;
   if (!e.directory) e.inode = e.size = gStamp++, e.ctimeNs = static_cast<long long>(e.inode);
+  // An image's long name, held under its short name.
+  if (!dos && name.find('~') != std::string::npos) e.imageName = "Long name of " + name;
   tree.push_back(e);
 }
 
@@ -123,6 +126,19 @@ void Change(FatTree& tree, Bytes& in) {
   }
 }
 
+// The case, for the finding's report.
+void Tell(const FatTree& before, const FatTree& after, const ql::CommitPlan& plan) {
+  for (const auto& [title, tree] : {std::pair{"before", &before}, std::pair{"after", &after}}) {
+    std::fprintf(stderr, "%s:\n", title);
+    for (const TreeEntry& e : *tree)
+      std::fprintf(stderr, "  %s%s stamp %llu bits %d%s%s\n", e.path.c_str(),
+                   e.directory ? "/" : "", e.inode, e.bits, e.holdsOthers ? " holds others" : "",
+                   e.imageName.empty() ? "" : (" = " + e.imageName).c_str());
+  }
+  for (const ql::MtoolsCall& call : plan)
+    std::fprintf(stderr, "  %s\n", ql::Describe(call).c_str());
+}
+
 void Sort(FatTree& tree) {
   std::sort(tree.begin(), tree.end(),
             [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
@@ -140,16 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FatTree after = before;
   while (!in.empty()) Change(after, in);
   Sort(after);
+  ql::KeepImageNames(before, after);
   const ql::CommitPlan plan = ql::Plan(before, after);
   ql::test::FatTreeModel model(before);
   std::string why;
   if (!model.Apply(plan, after, why)) {
+    Tell(before, after, plan);
     std::fprintf(stderr, "a call failed: %s\n", why.c_str());
     __builtin_trap();
   }
   const std::string difference = ql::test::FatTreeModel::Difference(
       ql::test::FatTreeModel::Expected(before, after), model.nodes());
   if (!difference.empty()) {
+    Tell(before, after, plan);
     std::fprintf(stderr, "the image would differ: %s\n", difference.c_str());
     __builtin_trap();
   }

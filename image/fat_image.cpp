@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "dos/dos_name.h"
@@ -105,6 +106,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& image) {
 // and what the session met.
 constexpr const char* kUnreadMark = ".qlunread";
 constexpr const char* kUnfoldLog = "unfolded";
+constexpr const char* kLongNames = "names";
 constexpr const char* kFullFlag = "full";
 constexpr const char* kUnreadableFlag = "unreadable";
 // The most entries a tree has that room checks count by walking it.
@@ -349,8 +351,7 @@ bool FatImage::Unpack(std::string& error) {
   if (empty_) return Finish(error);
   if (!lazy_) return UnpackWhole(named, read, small, error);
   std::string why = read[1].Ok() ? "" : "mtools: " + read[1].Why();
-  if (why.empty() && TakeDirectory(tree_, "", read[1].out, read[2].out, read[3].Ok(), false, why))
-    return Finish(error);
+  if (why.empty() && TakeDirectory(tree_, "", &read[1], false, why)) return Finish(error);
   error = named + ": cannot be read (" + why + ")";
   return false;
 }
@@ -414,16 +415,21 @@ bool FatImage::UnpackWhole(const std::string& named, const std::vector<ToolResul
   return Finish(error);
 }
 
-bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel,
-                             const std::string& names, const std::string& attributes, bool copied,
+bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel, const ToolResult* read,
                              bool logged, std::string& why) const {
-  const std::vector<std::pair<std::string, bool>> entries = ParseNames(names, rel);
+  std::vector<std::pair<std::string, bool>> entries = ParseNames(read[0].out, rel);
   const bool files =
       std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second; });
-  if (files && !copied) {
+  if (files && !read[2].Ok()) {
     why = "mcopy could not copy the files of " + ImagePath(rel.empty() ? rel : rel + "/");
     return false;
   }
+  // A long name DOS cannot see is held under the short name DOS knows it
+  // by; the image keeps the long one (see Commit).
+  std::map<std::string, std::string> hostName;  // long name -> short name
+  for (auto& [name, alias] : ParseLongNames(read[3].out))
+    if (!IsValidDosName(name) && IsValidDosName(alias)) hostName[name] = alias;
+  if (!NameByShortNames(dir, rel, hostName, entries, why)) return false;
   for (const auto& [name, directory] : entries) {
     if (!directory) continue;
     const std::string sub = dir + "/" + name;
@@ -438,17 +444,55 @@ bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel,
     }
     close(fd);
   }
-  for (const Marked& m : ParseAttributes(attributes)) {
+  for (const Marked& m : ParseAttributes(read[1].out)) {
     const size_t slash = m.path.rfind('/');
     const std::string parent = slash == std::string::npos ? "" : m.path.substr(0, slash);
     if (m.bits == 0 || parent != rel) continue;
-    if (!ApplyBits(dir + "/" + m.path.substr(slash + 1), m.bits)) {
+    std::string name = m.path.substr(slash + 1);
+    if (const auto alias = hostName.find(name); alias != hostName.end()) name = alias->second;
+    if (!ApplyBits(dir + "/" + name, m.bits)) {
       why = "its hidden and system files cannot be kept hidden in " + folder_ +
             " (the file system there holds no user extended attributes)";
       return false;
     }
   }
   return !logged || LogDirectory(dir, rel, entries, why);
+}
+
+// Renames what mcopy wrote under a long name to its short name, and notes
+// the long name beside the tree ("names": a tree path, a tab, the name).
+bool FatImage::NameByShortNames(const std::string& dir, const std::string& rel,
+                                const std::map<std::string, std::string>& hostName,
+                                std::vector<std::pair<std::string, bool>>& entries,
+                                std::string& why) const {
+  std::string text;
+  for (auto& [name, directory] : entries) {
+    const auto alias = hostName.find(name);
+    if (alias == hostName.end()) continue;
+    if (!directory &&
+        std::rename((dir + "/" + name).c_str(), (dir + "/" + alias->second).c_str()) != 0) {
+      why = "cannot name " + dir + "/" + name + " by its short name: " + std::strerror(errno);
+      return false;
+    }
+    text += (rel.empty() ? alias->second : rel + "/" + alias->second) + "\t" + name + "\n";
+    name = alias->second;
+  }
+  if (text.empty()) return true;
+  const int fd =
+      open((folder_ + "/" + kLongNames).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && WriteAll(fd, text);
+  if (fd >= 0) close(fd);
+  if (!written) why = "cannot note its long names in " + folder_;
+  return written;
+}
+
+std::map<std::string, std::string> FatImage::LongNames() const {
+  std::map<std::string, std::string> out;
+  std::ifstream in(folder_ + "/" + kLongNames, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (const size_t tab = line.find('\t'); tab != std::string::npos)
+      out[line.substr(0, tab)] = line.substr(tab + 1);
+  return out;
 }
 
 // What the image held in a directory read during the session counts as the
@@ -515,7 +559,7 @@ bool FatImage::UnfoldOne(const std::string& dir) const {
   const std::string rel = dir == realTree_ ? std::string() : dir.substr(realTree_.size() + 1);
   const std::vector<ToolResult> read = RunTools(UnfoldCalls(volume_, rel, dir));
   std::string why = read[0].Ok() ? "" : read[0].Why();
-  if (why.empty() && TakeDirectory(dir, rel, read[0].out, read[1].out, read[2].Ok(), true, why)) {
+  if (why.empty() && TakeDirectory(dir, rel, read.data(), true, why)) {
     unfolded_.insert(dir);
     return true;
   }
@@ -768,8 +812,14 @@ bool FatImage::Commit(std::string& error) {
     return false;
   }
   // What was read from the image during the session is the image's.
-  const FatTree before = ImageTree();
+  FatTree before = ImageTree();
   FatTree after = ReadTree(tree_);
+  // What DOS sees under a short name keeps its long name on the image.
+  const std::map<std::string, std::string> longNames = LongNames();
+  for (TreeEntry& e : before)
+    if (const auto name = longNames.find(e.path); name != longNames.end())
+      e.imageName = name->second;
+  KeepImageNames(before, after);
   // A file written again with the same bytes and attributes is unchanged.
   KeepUnchanged(before, after, [this](const TreeEntry& e) { return SameAsImage(e); });
   const CommitPlan plan = Plan(before, after);

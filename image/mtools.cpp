@@ -122,12 +122,34 @@ std::vector<std::pair<std::string, bool>> ParseNames(const std::string& listing,
   return entries;
 }
 
+std::vector<std::pair<std::string, std::string>> ParseLongNames(const std::string& listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(listing);
+  const auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    // "LONGFI~1 TXT         4 2026-12-19   9:02  Long File Name.txt": the
+    // long name two blanks after the time.
+    if (line.size() < 14 || line[8] != ' ' || line[0] == ' ') continue;
+    size_t colon = line.find(':', 12);
+    if (colon == std::string::npos || colon + 3 > line.size()) continue;
+    const size_t end = colon + 3;
+    if (line.compare(end, 2, "  ") != 0 || end + 2 >= line.size()) continue;
+    const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
+    out.emplace_back(line.substr(end + 2), ext.empty() ? name : name + "." + ext);
+  }
+  return out;
+}
+
 std::vector<ToolCall> UnfoldCalls(const std::string& volume, const std::string& rel,
                                   const std::string& dir) {
   const std::string at = ImagePath(rel.empty() ? rel : rel + "/");
   return {{"mdir", {"-i", volume, "-a", "-b", at}},
           {"mattrib", {"-i", volume, at + "*"}},
-          {"mcopy", {"-i", volume, "-n", "-m", at + "*", dir + "/"}}};
+          {"mcopy", {"-i", volume, "-n", "-m", at + "*", dir + "/"}},
+          {"mdir", {"-i", volume, "-a", at}}};
 }
 
 }  // namespace ql

@@ -183,5 +183,45 @@ INSTANTIATE_TEST_SUITE_P(
             "NothingChanged", {{"A.TXT", "a", kAttrHidden}, {"SUB/"}}, {"dir", "type A.TXT"}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
+// Long names (VFAT) of a destination image, as DOS sees them: under their
+// short names, which find, list, show and copy them; writing the short
+// name replaces that file, and the image keeps its long name.
+TEST(LongNames, AreSeenByTheirShortNamesAndKept) {
+  test::TempDir dir;
+  const fs::path image = dir.path() / "c.img";
+  MakeImage(image, dir.path() / "scratch",
+            {{"Long File Name.txt", "long\r\n"},
+             {"Long Directory/"},
+             {"Long Directory/Inner File.txt", "inner\r\n", kAttrHidden}});
+  std::string error;
+  const std::vector<int> levels =
+      RunCommands(image.string(), true,
+                  {"if exist LONGFI~1.TXT echo yes> SEEN.TXT", "dir /b > LIST.TXT",
+                   "type LONGFI~1.TXT > TYPED.TXT", "copy LONGFI~1.TXT COPY.TXT",
+                   "echo new> LONGFI~1.TXT", "type LONGDI~1\\INNERF~1.TXT > INNER.TXT"},
+                  error);
+  ASSERT_EQ(levels, std::vector<int>(6, 0)) << error;
+  const auto read = [&image](const std::string& at) {
+    return test::RunProgram({"/usr/bin/mtype", "-i", image.string(), "::/" + at},
+                            {"MTOOLSRC=/dev/null"}, "", "/")
+        .out;
+  };
+  EXPECT_EQ(read("SEEN.TXT"), "yes\r\n");
+  EXPECT_NE(read("LIST.TXT").find("LONGFI~1.TXT\r\n"), std::string::npos) << read("LIST.TXT");
+  EXPECT_NE(read("LIST.TXT").find("LONGDI~1\r\n"), std::string::npos) << read("LIST.TXT");
+  EXPECT_EQ(read("TYPED.TXT"), "long\r\n");
+  EXPECT_EQ(read("COPY.TXT"), "long\r\n");
+  EXPECT_EQ(read("INNER.TXT"), "inner\r\n");
+  EXPECT_EQ(read("Long File Name.txt"), "new\r\n");
+  const std::string listing =
+      test::RunProgram({"/usr/bin/mattrib", "-i", image.string(), "-/", "::/"},
+                       {"MTOOLSRC=/dev/null"}, "", "/")
+          .out;
+  EXPECT_NE(listing.find("  A          ::/Long File Name.txt\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  A   H      ::/Long Directory/Inner File.txt\n"), std::string::npos)
+      << listing;
+  EXPECT_EQ(listing.find("LONGFI~"), std::string::npos) << listing;
+}
+
 }  // namespace
 }  // namespace ql
