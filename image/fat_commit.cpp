@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <unordered_set>
 
 #include "dos/dos_name.h"
+#include "host/held_signals.h"
 #include "image/fat_room.h"
 #include "image/mtools.h"
 
@@ -309,6 +311,9 @@ std::optional<std::string> Apply(const CommitPlan& plan, const std::string& volu
       for (size_t n = k; n < std::min(count, k + kBatch); ++n)
         args.push_back(copying ? tree + "/" + call.hosts[n] : call.images[n]);
       if (copying) args.push_back(call.target);
+      // A termination held meanwhile stops it: the copy is given up.
+      if (const int sig = PendingTermination())
+        return std::string("interrupted by SIG") + sigabbrev_np(sig);
       const ToolResult r = RunTool(call.tool, args);
       if (!r.Ok()) return call.tool + ": " + r.Why();
     }

@@ -64,7 +64,8 @@ using CommitPlan = std::vector<MtoolsCall>;
 // changed.
 CommitPlan Plan(const FatTree& before, const FatTree& after);
 // Runs the plan on the image volume (as mtools takes it) from the tree at
-// host folder tree; the failing tool and what it said, or nullopt.
+// host folder tree; the failing tool and what it said, or nullopt. A
+// termination held meanwhile (HeldTerminations) stops it between calls.
 std::optional<std::string> Apply(const CommitPlan& plan, const std::string& volume,
                                  const std::string& tree);
 // A call as one line: "mattrib -r ::/A ::/B", "mcopy -m NEW.TXT ::/".

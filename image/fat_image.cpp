@@ -20,8 +20,11 @@
 #include <sstream>
 
 #include "dos/dos_name.h"
+#include "host/held_signals.h"
 #include "host/process.h"
+#include "image/durable_file.h"
 #include "image/mtools.h"
+#include "image/open_holders.h"
 
 namespace ql {
 namespace {
@@ -77,13 +80,22 @@ void RemoveTree(const std::string& path) {
 }
 
 // Names made by a run: ".qlsetup-<image name>-<pid>" and that plus ".new".
-std::string PrivatePrefix(const std::string& image) {
-  return ".qlsetup-" + PathBaseName(image) + "-";
+// In the user's cache, where images of the same name from other folders
+// meet, the name also carries a hash of the image's path.
+std::string PrivatePrefix(const std::string& image, bool inCache) {
+  std::string prefix = ".qlsetup-" + PathBaseName(image) + "-";
+  if (inCache) {
+    unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
+    for (const unsigned char c : image) hash = (hash ^ c) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", hash);
+    prefix += std::string(text) + "-";
+  }
+  return prefix;
 }
 
-// Removes what killed runs left beside the image.
-void RemoveLeftovers(const std::string& dir, const std::string& image) {
-  const std::string prefix = PrivatePrefix(image);
+// Removes what killed runs left in dir under prefix (see PrivatePrefix).
+void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> stale;
@@ -159,9 +171,30 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     return nullptr;
   }
   if (!self->Lock(named, error)) return nullptr;
+  struct stat held {};
+  fstat(self->lockFd_, &held);
+  // A program that holds it open takes no lock (an emulator that mounted
+  // it): one writing it would be writing under the session, and a
+  // destination's would go on writing a replaced file.
+  for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino)) {
+    if (!writable && !other.writing) continue;
+    error = named + ": in use by " + other.program + " (process " + std::to_string(other.pid) +
+            "), which has it open" + (other.writing ? " for writing" : "") +
+            "; end that program first";
+    return nullptr;
+  }
   if (writable && access(PathParent(self->image_).c_str(), W_OK) != 0) {
     error = named + ": its folder is read-only, so the image cannot be written as a destination";
     return nullptr;
+  }
+  // What would make the write-back fail, before any work: it makes a new
+  // image beside this one (as big as its blocks) and renames it over it.
+  if (writable) {
+    if (auto why = ReplacementBlocked(self->image_, self->lockFd_,
+                                      static_cast<unsigned long long>(held.st_blocks) * 512)) {
+      error = named + ": cannot be written back: " + *why;
+      return nullptr;
+    }
   }
   if (!self->FindVolume(named, error) || !self->MakePrivateFolder(named, error) ||
       !self->Unpack(error))
@@ -292,7 +325,8 @@ bool FatImage::FindVolume(const std::string& named, std::string& error) {
 bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
   const std::string& path = image_;
   std::string home = PathParent(path);
-  if (access(home.c_str(), W_OK) != 0) {
+  const bool inCache = access(home.c_str(), W_OK) != 0;
+  if (inCache) {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* userHome = std::getenv("HOME");
     home = cache && *cache
@@ -301,11 +335,11 @@ bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
   }
-  RemoveLeftovers(home, path);
-  if (writable_) RemoveLeftovers(PathParent(path), path);
-  folder_ = home + "/" + PrivatePrefix(path) + std::to_string(getpid());
+  RemoveLeftovers(home, PrivatePrefix(path, inCache));
+  if (writable_) RemoveLeftovers(PathParent(path), PrivatePrefix(path, false));
+  folder_ = home + "/" + PrivatePrefix(path, inCache) + std::to_string(getpid());
   if (writable_) {
-    copy_ = PathParent(path) + "/" + PrivatePrefix(path) + std::to_string(getpid()) + ".new";
+    copy_ = PathParent(path) + "/" + PrivatePrefix(path, false) + std::to_string(getpid()) + ".new";
     unlink(copy_.c_str());
   }
   RemoveTree(folder_);
@@ -694,13 +728,7 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 FatImage::~FatImage() {
   Close();
   DropCopy();
-  // The lock goes first: the process that closes the replaced images must
-  // not hold it for a moment after its start, when the next session of
-  // this process may open the image again.
   if (lockFd_ >= 0) close(lockFd_);
-  // Freeing a replaced image's blocks can be slow (a file system that
-  // discards them), and nothing waits for it.
-  for (int fd : oldFds_) CloseAfterExit(fd);
 }
 
 void FatImage::Close() {
@@ -838,6 +866,14 @@ bool FatImage::Commit(std::string& error) {
             "); the image is unchanged";
     return false;
   };
+  // A termination held meanwhile (HeldTerminations) stops the write-back
+  // wherever the image is still as it was.
+  const auto stopped = [&]() -> std::optional<std::string> {
+    if (const int sig = PendingTermination())
+      return std::string("interrupted by SIG") + sigabbrev_np(sig);
+    return std::nullopt;
+  };
+  if (auto why = stopped()) return fail(*why);
   if (!FinishCopy()) {
     unlink(copy_.c_str());
     const ToolResult copied =
@@ -846,6 +882,11 @@ bool FatImage::Commit(std::string& error) {
   }
   copyReady_ = false;  // the changes go into it: it is no copy of the image any more
   if (const auto why = Apply(plan, copy_ + volume_.substr(image_.size()), tree_)) return fail(*why);
+  // The new image is the user's file as the old one was, and on the disk
+  // before it takes the name: a power cut leaves one or the other whole.
+  if (auto why = KeepOwnership(lockFd_, copy_)) return fail(*why);
+  if (auto why = SyncFile(copy_)) return fail(*why);
+  if (auto why = stopped()) return fail(*why);
   // The session on the image ends here, its private folder first: once the
   // copy is renamed over the image, the file system writes the copy out,
   // and the first file freed after that waits for it.
@@ -854,8 +895,7 @@ bool FatImage::Commit(std::string& error) {
 }
 
 bool FatImage::ReplaceImage(std::string& error) {
-  // The rename makes it all or nothing for any kill of this process; the
-  // copy is not synced first (that would cost a whole image's writing).
+  // The rename makes it all or nothing for any kill of this process.
   if (std::rename(copy_.c_str(), image_.c_str()) != 0) {
     error = "the disk image " + image_ +
             ": the session's changes could not be written (rename: " + std::strerror(errno) +
@@ -864,15 +904,24 @@ bool FatImage::ReplaceImage(std::string& error) {
     return false;
   }
   // The new image is this session's too until this process ends; the old
-  // one is freed after that (CloseAfterExit).
+  // one is freed now, its time part of the session, so that a queue of
+  // disks needs room for one copy only.
   if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     fcntl(held, F_OFD_SETLK, &lock);
     flock(held, LOCK_EX | LOCK_NB);
-    oldFds_.push_back(lockFd_);
+    close(lockFd_);
     lockFd_ = held;
+  }
+  // The new name on the disk before the session is reported done.
+  if (auto why = SyncFolder(PathParent(image_))) {
+    error = "the disk image " + image_ +
+            ": the session's changes are in the image, but its folder could not be written to "
+            "the disk (" +
+            *why + "); a power cut now could lose them";
+    return false;
   }
   return true;
 }

@@ -77,8 +77,12 @@ class FatImage {
   bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
 
   // Writes what changed in the tree since it was unpacked into the image:
-  // into a copy beside it (a reflink where the file system has one), renamed
-  // over the image, so that the image holds all of it or none. Nothing is
+  // into a copy beside it (a reflink where the file system has one), given
+  // the image's owner, mode and attributes, synced, renamed over the image
+  // and its folder synced, so that the image holds all of it or none, also
+  // after a power cut; the old image is freed before it returns. A
+  // termination held meanwhile (HeldTerminations) stops it while the image
+  // is still as it was. Nothing is
   // written when nothing changed. false and a message naming the image when
   // the changes cannot be written (the image is then as it was).
   // It ends the session on the image: the private folder is gone after it.
@@ -148,7 +152,6 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::vector<int> oldFds_;                // images replaced by Commit, closed at the end
   std::string copy_;                       // beside a writable image: where its changes go
   bool copyReady_ = false;                 // copy_ holds the image as it is
   std::unique_ptr<ChildProcess> copying_;  // the cp making copy_, while it runs

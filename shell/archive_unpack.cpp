@@ -73,11 +73,92 @@ std::string CountText(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run) {
+  ArchiveOutcome outcome;
+  ArchiveResult& result = outcome.result;
+  result.archive = run.archive;
+  const std::string tool = run.kind == ProgramKind::Arj ? "arj" : "unzip";
+  const int drive = DosUpper(run.target.substr(0, 1))[0] - 'A';
+  std::string error;
+  WorkArea* area = dos.WorkAreaOf(drive, error);
+  const WorkFolder job(area ? area->NewFolder(error) : std::string());
+  if (!job.ok()) {
+    result.failure =
+        "no room to unpack it on drive " + run.target.substr(0, 2) + " (" + error + ")";
+    out.Line("Nothing installed from " + run.archive + ": " + result.failure);
+    result.level = kCannotStartLevel;
+    outcome.started = false;
+    return outcome;
+  }
+  // Every drive's root, to show host paths in the tools' output as DOS paths.
+  std::vector<std::pair<std::string, std::string>> roots;
+  for (int d = 0; d < 26; ++d) {
+    const std::string letter = std::string(1, static_cast<char>('A' + d)) + ":\\";
+    if (!dos.DriveExists(d)) continue;
+    if (const auto root = dos.Resolve(letter)) roots.emplace_back(root->hostPath, letter);
+  }
+  const ArchiverCall& call = run.call;
+  ProcessSpec process;
+  process.argv.push_back(run.hostProgram);
+  if (run.kind == ProgramKind::Arj) process.argv.push_back(call.command);
+  process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
+  // arj asks before it makes a directory unless told not to, and at the
+  // end of its input it fails. It unpacks into an empty directory of its
+  // own here, so with nothing to answer, yes is the only answer; a -y of
+  // the script's own stays as given (a second one would cancel it).
+  if (run.kind == ProgramKind::Arj && run.keyless && !ArjYesGiven(call.options))
+    process.argv.push_back("-y");
+  process.argv.push_back(run.archiveHost);
+  process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
+  process.env = run.env;
+  // Both tools take more switches from these, past every check above.
+  for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ARJ_SW"})
+    RemoveEnvEntry(process.env, name);
+  process.cwd = job.path();
+  process.in = run.in;
+  const OutputRewriter rewriter(run.kind, roots, job.path());
+  OutputPump pump(rewriter, out);
+  const HostResult ran = RunHostProcess(process, pump.ForTool());
+  pump.Finish();
+  outcome.interrupted = ran.interrupted;
+  if (!ran.started) {
+    out.Line("Cannot run " + tool + ": " + ran.error);
+    result.failure = "cannot run " + tool + ": " + ran.error;
+    result.level = kCannotStartLevel;
+    outcome.started = outcome.runnable = false;
+    return outcome;
+  }
+  int code = ran.signal != 0 ? 128 + ran.signal : ran.exitCode;
+  if (!IsWorkingCode(code)) {
+    // The tool's own first word of the problem, else its exit code's.
+    const std::string why = ReasonForExitCode(run.kind, code);
+    result.failure = !pump.problem().empty() ? pump.problem()
+                                             : tool + " ended with code " + std::to_string(code) +
+                                                   (why.empty() ? "" : " (" + why + ")");
+    out.Line("Nothing installed from " + run.archive + ": " + result.failure);
+  } else if (ExtractsFiles(run.kind, call)) {
+    const ArchiveSource source{run.kind, run.archiveHost};
+    InstallReport report = InstallUnpacked(dos, job.path(), run.target, out, &source);
+    result.installed = report.installed;
+    result.skipped = std::move(report.skipped);
+    out.Line(run.archive + ": " +
+             CountText(static_cast<std::size_t>(result.installed), "file", "files") +
+             " installed, " + std::to_string(result.skipped.size()) + " not installed");
+    if (!result.skipped.empty()) code = std::max(code, 1);
+  }
+  result.level = code;
+  return outcome;
+}
+
 int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& hostProgram,
                       std::string_view rest) {
   const std::string tool = kind == ProgramKind::Arj ? "arj" : "unzip";
   const int notFound = kind == ProgramKind::Arj ? kArjFatal : kUnzipNotFound;
-  const ArchiverCall call = ParseArchiverCall(kind, SplitArguments(rest));
+  ArchiveRun run;
+  run.kind = kind;
+  run.hostProgram = hostProgram;
+  run.call = ParseArchiverCall(kind, SplitArguments(rest));
+  const ArchiverCall& call = run.call;
   if (!call.error.empty()) {
     ctx.out.Line(tool + ": " + call.error);
     return notFound;
@@ -87,90 +168,42 @@ int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& 
     ctx.out.Line(tool + ": cannot find " + call.archive);
     return notFound;
   }
-  std::string target = CurrentDosDirectory(ctx.dos);
+  run.target = CurrentDosDirectory(ctx.dos);
   if (!call.target.empty()) {
     const std::optional<std::string> made = TargetDirectory(ctx.dos, kind, call.target);
     if (!made) {
       ctx.out.Line(tool + ": cannot make the directory " + call.target);
       return notFound;
     }
-    target = *made;
+    run.target = *made;
   }
-  const int drive = DosUpper(target.substr(0, 1))[0] - 'A';
   const ProgramInput input(ctx);
+  run.in = input.fd();
+  run.keyless = input.keyless();
+  run.env = SessionEnvironment(ctx.dos);
   const bool extracts = ExtractsFiles(kind, call);
-  // Every drive's root, to show host paths in the tools' output as DOS paths.
-  std::vector<std::pair<std::string, std::string>> roots;
-  for (int d = 0; d < 26; ++d) {
-    const std::string letter = std::string(1, static_cast<char>('A' + d)) + ":\\";
-    if (!ctx.dos.DriveExists(d)) continue;
-    if (const auto root = ctx.dos.Resolve(letter)) roots.emplace_back(root->hostPath, letter);
-  }
 
   int level = 0;
   const std::string archiveDir = SplitDosPath(call.archive).dir;
   for (const DosEntry& archive : archives) {
-    ArchiveResult result;
-    result.archive = DosUpper(JoinDosPath(archiveDir, archive.name));
-    if (const auto resolved = ctx.dos.Resolve(result.archive)) result.archive = resolved->dosPath;
-    const std::string& shown = result.archive;
-    std::string error;
-    WorkArea* area = ctx.dos.WorkAreaOf(drive, error);
-    const WorkFolder job(area ? area->NewFolder(error) : std::string());
-    if (!job.ok()) {
-      result.failure = "no room to unpack it on drive " + target.substr(0, 2) + " (" + error + ")";
-      ctx.out.Line("Nothing installed from " + shown + ": " + result.failure);
-      result.level = kCannotStartLevel;
-      ctx.shell.RecordArchive(std::move(result));
+    run.archive = DosUpper(JoinDosPath(archiveDir, archive.name));
+    if (const auto resolved = ctx.dos.Resolve(run.archive)) run.archive = resolved->dosPath;
+    run.archiveHost = archive.hostPath;
+    ArchiveOutcome outcome = UnpackArchive(ctx.dos, ctx.out, run);
+    const int code = outcome.result.level;
+    if (!outcome.started) {
+      // A program that cannot run is no archive's result; no room to
+      // unpack is.
+      if (outcome.runnable)
+        ctx.shell.RecordArchive(std::move(outcome.result));
+      else
+        ctx.shell.report().AddFailure(outcome.result.failure);
       return kCannotStartLevel;
     }
-    ProcessSpec process;
-    process.argv.push_back(hostProgram);
-    if (kind == ProgramKind::Arj) process.argv.push_back(call.command);
-    process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
-    // arj asks before it makes a directory unless told not to, and at the
-    // end of its input it fails. It unpacks into an empty directory of its
-    // own here, so with nothing to answer, yes is the only answer; a -y of
-    // the script's own stays as given (a second one would cancel it).
-    if (kind == ProgramKind::Arj && input.keyless() && !ArjYesGiven(call.options))
-      process.argv.push_back("-y");
-    process.argv.push_back(archive.hostPath);
-    process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
-    process.env = SessionEnvironment(ctx.dos);
-    // Both tools take more switches from these, past every check above.
-    for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ARJ_SW"})
-      RemoveEnvEntry(process.env, name);
-    process.cwd = job.path();
-    process.in = input.fd();
-    const OutputRewriter rewriter(kind, roots, job.path());
-    OutputPump pump(rewriter, ctx.out);
-    const HostResult ran = RunHostProcess(process, pump.ForTool());
-    pump.Finish();
-    if (!ran.started) {
-      ctx.out.Line("Cannot run " + tool + ": " + ran.error);
-      return kCannotStartLevel;
-    }
-    int code = ran.signal != 0 ? 128 + ran.signal : ran.exitCode;
-    if (!IsWorkingCode(code)) {
-      // The tool's own first word of the problem, else its exit code's.
-      const std::string why = ReasonForExitCode(kind, code);
-      result.failure = !pump.problem().empty() ? pump.problem()
-                                               : tool + " ended with code " + std::to_string(code) +
-                                                     (why.empty() ? "" : " (" + why + ")");
-      ctx.out.Line("Nothing installed from " + shown + ": " + result.failure);
-    } else if (extracts) {
-      InstallReport report = InstallUnpacked(ctx.dos, job.path(), target, ctx.out);
-      result.installed = report.installed;
-      result.skipped = std::move(report.skipped);
-      ctx.out.Line(shown + ": " +
-                   CountText(static_cast<std::size_t>(result.installed), "file", "files") +
-                   " installed, " + std::to_string(result.skipped.size()) + " not installed");
-      if (!result.skipped.empty()) code = std::max(code, 1);
-    }
-    result.level = code;
-    if (extracts || !result.failure.empty()) ctx.shell.RecordArchive(std::move(result));
+    if (extracts || !outcome.result.failure.empty())
+      ctx.shell.RecordArchive(std::move(outcome.result));
     level = std::max(level, code);
-    if (ran.interrupted) {
+    if (outcome.interrupted) {
       ctx.shell.Break();
       break;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/process.h"
+#include "shell/host_process.h"
 #include "shell/session_report.h"
 #include "term/cp437.h"
 
@@ -140,6 +141,9 @@ std::optional<char> ReadKeyWithin(int fd, int timeoutMs, bool& timedOut, Output*
     for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old[i], nullptr);
     // Ctrl-C is a key here, the break key: the caller asks what to do.
     if (gKeySignal == SIGINT) return '\x03';
+    // A termination ends the session the way one during a program does:
+    // unwound, so that what it made is cleaned up, then by the signal.
+    if (gKeySignal == SIGTERM || gKeySignal == SIGHUP) throw SessionSignalled{gKeySignal};
     if (gKeySignal != 0) raise(gKeySignal);
   }
   if (n != 1) return std::nullopt;

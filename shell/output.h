@@ -45,7 +45,8 @@ std::string GroupThousands(unsigned long long value);
 // One key from the keyboard: one byte, read unbuffered; from a terminal
 // without waiting for Enter and without echo. nullopt at the end of input.
 // From a terminal, Ctrl-C comes back as 3 (the break key), and after Ctrl-Z
-// and fg the prompt is written again on out.
+// and fg the prompt is written again on out. A SIGTERM or SIGHUP there is
+// thrown as SessionSignalled once the terminal is as it was.
 constexpr char kBreakKey = '\x03';
 std::optional<char> ReadKey(int fd, Output* out = nullptr, std::string_view prompt = {});
 // The same, waiting at most timeoutMs; timedOut tells a wait that ran out
