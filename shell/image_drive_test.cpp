@@ -164,6 +164,82 @@ TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
 
+// DIR on an image drive, and the installer's directory screen of one,
+// tell the volume's free space, not the host's.
+TEST_F(ImageDrive, FreeSpaceIsTheImages) {
+  const fs::path image = SampleFloppy();
+  std::string digits;
+  const std::string mdir = Mtools("mdir", {"-i", image.string(), "::/"});
+  for (char c : mdir.substr(0, mdir.find(" bytes free")))
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (c != ' ')
+      digits.clear();
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i)
+    grouped += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + std::string(1, digits[i]);
+  ASSERT_FALSE(grouped.empty()) << mdir;
+  const std::string line = " " + grouped + " bytes free";
+
+  const test::ProcessResult dir = drives_.Qlcmd({"/c", "dir a:\\"}, "", On(image, drives_.C()));
+  EXPECT_NE(dir.out.find(line + "\r\n"), std::string::npos) << line << dir.out;
+
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  std::vector<std::string> env = On(image, drives_.C());
+  env.push_back("QLSETUP_SCREEN=" + screen.string());
+  const test::ProcessResult run = drives_.Qlsetup("V Q", env);
+  EXPECT_EQ(run.exitCode, 1) << run.out;  // quit with nothing installed
+  bool shown = false;
+  for (const test::Frame& frame : test::ParseFrames(test::ReadFileBytes(screen)))
+    for (int row = 1; row <= 25; ++row) shown |= frame.Row(row).find(line) != std::string::npos;
+  EXPECT_TRUE(shown) << line;
+}
+
+// A destination with too little room: whatever the session did, a summary
+// says files were installed only when the image got them. The room left is
+// stepped around what the first disk needs, found by a run on an empty one.
+TEST_F(ImageDrive, NothingIsSaidInstalledThatTheImageDidNotGet) {
+  const fs::path source = SampleFloppy();
+  const fs::path image = Image("dosc.img");
+  const auto freeBytes = [&image] {
+    const std::string mdir = Mtools("mdir", {"-i", image.string(), "::/"});
+    std::string digits;
+    for (char c : mdir.substr(0, mdir.find(" bytes free")))
+      if (c >= '0' && c <= '9')
+        digits += c;
+      else if (c != ' ')
+        digits.clear();
+    return std::stoll(digits);
+  };
+  Floppy(image, "DOSC");
+  const long long empty = freeBytes();
+  ASSERT_EQ(drives_.Qlsetup("AQ", On(source, image)).exitCode, 0);
+  const long long needed = empty - freeBytes();
+  int unchanged = 0;
+  for (long long short_ : {4096, 2048, 1024, 512, 0}) {
+    Floppy(image, "DOSC");
+    drives_.root().Write("fill/BIG.BIN",
+                         std::string(static_cast<size_t>(empty - needed + short_), 'f'));
+    Mtools("mcopy",
+           {"-i", image.string(), (drives_.root().path() / "fill/BIG.BIN").string(), "::/BIG.BIN"});
+    const std::string before = test::ReadFileBytes(image);
+    const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+    const std::string summary = run.out.substr(run.out.rfind("Summary of this qlsetup session:"));
+    if (test::ReadFileBytes(image) != before) {
+      EXPECT_EQ(short_, 0) << summary;
+      continue;
+    }
+    ++unchanged;
+    for (const char* told : {" file installed", " files installed"})
+      EXPECT_EQ(summary.find(told), std::string::npos) << short_ << summary;
+    EXPECT_NE(summary.find("Failed: nothing of this session was installed: the disk image " +
+                           image.string() + ": disk full"),
+              std::string::npos)
+        << short_ << summary;
+  }
+  EXPECT_GE(unchanged, 4);
+}
+
 struct DestinationCase {
   const char* name;
   bool hardDisk;
@@ -715,7 +791,7 @@ struct QueueCase {
   const char* keys;  // disk 1's session, the key at the prompt, disk 2's
   int exitCode;
   bool prompted, disk1, disk2;
-  const char* summaryEnd;  // the last line of the queue's summary
+  const char* summaryEnd;  // the last line of the queue's summary (DEST: the image)
 };
 
 class DiskQueue : public ImageDrive, public testing::WithParamInterface<QueueCase> {};
@@ -752,24 +828,32 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
   const size_t summary =
       run.out.find("Summary of the queue of disks in drive A:\r\nDisk 1 (disk1.img):\r\n");
   ASSERT_NE(summary, std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  A:\\BASE.ZIP: 3 files installed\r\n", summary), std::string::npos)
+  // What a session did counts as installed only when the image got it.
+  EXPECT_NE(
+      run.out.find(c.disk1 ? "  A:\\BASE.ZIP: 3 files installed\r\n"
+                           : "  A:\\BASE.ZIP: nothing installed: not written to the image\r\n",
+                   summary),
+      std::string::npos)
       << run.out;
-  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2),
-            std::string(c.summaryEnd) + "\r\n");
+  std::string end = c.summaryEnd;
+  if (const size_t at = end.find("DEST"); at != std::string::npos)
+    end.replace(at, 4, dest.string());
+  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2), end + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, DiskQueue,
-    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
-                              "      A:\\GRAPHICS.ZIP: 2 files installed"},
-                    QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false,
-                              "  Failed: qlsetup: no key to read: input ended before a choice"}),
+    testing::Values(
+        QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
+                  "      A:\\GRAPHICS.ZIP: 2 files installed"},
+        QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false, "Not inserted: 1 of 2 disks"},
+        QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
+                  "Not inserted: 1 of 2 disks"},
+        QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
+                  "Not inserted: 1 of 2 disks"},
+        QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false,
+                  "  Failed: nothing of this session was installed: the disk image DEST: "
+                  "the session failed, so it is unchanged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The queue in a terminal: disk 1 from its image, disk 2 from a folder, into
