@@ -1554,5 +1554,54 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
                                                        SIGTERM, "AQ"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Killed (SIGKILL) at each mtools call that writes the new image, on an
+// empty image and on one holding an earlier session's files: the image is
+// the old one, byte-identical, and the next session carries on and leaves
+// nothing beside it.
+TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
+  const fs::path source = SampleFloppy();
+  const fs::path bin = drives_.root().path() / "bin";
+  const fs::path count = drives_.root().path() / "count";
+  // Each tool counts its calls on the new image and kills its caller at the
+  // one named in the file "at".
+  for (const char* tool : {"mcopy", "mattrib", "mmd", "mdel", "mdeltree"}) {
+    drives_.root().Write(
+        std::string("bin/") + tool,
+        "#!/bin/sh\ncase \"$*\" in *.new*)\n  echo x >> " + count.string() + "\n  [ \"$(wc -l < " +
+            count.string() + ")\" -eq \"$(cat " + (drives_.root().path() / "at").string() +
+            ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool + " \"$@\"\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  for (const char* seed : {"", "AQ"}) {
+    const fs::path dest = Image("dosc.img");
+    fs::remove(dest);
+    Floppy(dest, "DOSC");
+    if (*seed) {
+      ASSERT_EQ(drives_.Qlsetup(seed, On(source, dest)).exitCode, 4);
+    }
+    const std::string keys = *seed ? "BQ" : "AQ";
+    const std::string before = test::ReadFileBytes(dest);
+    std::vector<std::string> env = On(source, dest);
+    env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+    int killed = 0;
+    for (int at = 1; at < 100; ++at) {
+      drives_.root().Write("at", std::to_string(at));
+      fs::remove(count);
+      const test::ProcessResult run = drives_.Qlsetup(keys, env);
+      if (run.exitCode == 4) break;  // no call left to kill it at
+      ++killed;
+      EXPECT_EQ(run.exitCode, -1) << "call " << at << ": " << run.out;
+      EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "call " << at << ": the image changed";
+    }
+    EXPECT_GT(killed, 0) << seed;
+    // The run that was not killed wrote it whole, and the next one cleans up.
+    EXPECT_TRUE(test::ReadFileBytes(dest) != before) << "never written";
+    EXPECT_EQ(FsckFat(dest), "");
+    EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 4);
+    EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+        << testing::PrintToString(Leftovers(dest.parent_path()));
+  }
+}
+
 }  // namespace
 }  // namespace ql
