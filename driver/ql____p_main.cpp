@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     if (headless) std::fprintf(stderr, "%s\n", failure.c_str());
     if (const char* path = std::getenv("QLSETUP_FAILURE_FILE"); path && *path) {
       if (std::FILE* file = std::fopen(path, "w")) {
-        std::fprintf(file, "%s\n", failure.c_str());
+        // With what the host said about it, which the screen has no room for.
+        std::fprintf(file, "%s%s\n", failure.c_str(),
+                     ctx.failureCause.empty() ? "" : (" (" + ctx.failureCause + ")").c_str());
         std::fclose(file);
       }
     }

@@ -33,9 +33,19 @@ OutputRewriter::OutputRewriter(ProgramKind kind,
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
-std::string OutputRewriter::Rewrite(std::string_view piece, bool lineStart) const {
-  std::string text = HostPaths(std::string(piece));
-  return lineStart ? EntryName(text) : text;
+std::string OutputRewriter::Rewrite(std::string_view piece, std::string& line) const {
+  // The entry's name is found in the whole line so far and changed in
+  // place, letter for letter, so a name that came in two pieces is changed
+  // the same as one that came whole.
+  constexpr std::size_t kLongest = 4096;  // a line of progress runs on; its name came first
+  const std::string text = HostPaths(std::string(piece));
+  std::string shown = text;
+  if (line.size() < kLongest) {
+    const std::string whole = EntryName(line + text);
+    shown = whole.substr(line.size());
+    line = whole.substr(0, std::min(whole.size(), kLongest));
+  }
+  return shown;
 }
 
 std::size_t OutputRewriter::PendingPrefix(std::string_view text) const {
@@ -119,6 +129,8 @@ std::string OutputRewriter::HostPaths(const std::string& text) const {
 }
 
 std::string ProblemIn(ProgramKind kind, std::string_view rawLine) {
+  while (!rawLine.empty() && (rawLine.back() == '\n' || rawLine.back() == '\r'))
+    rawLine.remove_suffix(1);
   const std::string line = ResolveOverstrikes(rawLine);
   const std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -198,15 +210,19 @@ void OutputPump::Finish() {
 // it has ended, is looked at for the first that tells of a problem.
 void OutputPump::Add(std::string_view text, std::string& batch) {
   if (text.empty()) return;
-  const std::string shown = rewriter_.Rewrite(text, lineStart_);
-  batch += shown;
-  lineStart_ = text.back() == '\n';
-  if (!problem_.empty()) return;
-  // A line of thousands of progress characters is not kept whole.
-  constexpr std::size_t kLongest = 4096;
-  line_.append(shown, 0, std::min(shown.size(), kLongest - std::min(kLongest, line_.size())));
-  if (!lineStart_) return;
-  problem_ = ProblemIn(rewriter_.kind(), line_);
+  batch += rewriter_.Rewrite(text, line_);
+  if (text.back() != '\n') return;
+  if (problem_.empty()) {
+    problem_ = ProblemIn(rewriter_.kind(), line_);
+    // arj says the system's error first, then what it was doing:
+    // "Error (2): No such file or directory", "Can't open A:\MV.A01".
+    systemError_ = rewriter_.kind() == ProgramKind::Arj && problem_.starts_with("Error (");
+  } else if (systemError_) {
+    if (const std::string doing = ProblemIn(rewriter_.kind(), line_); !doing.empty()) {
+      problem_ = doing + " (" + problem_ + ")";
+      systemError_ = false;
+    }
+  }
   line_.clear();
 }
 
@@ -229,7 +245,7 @@ void OutputPump::Run() {
     const ssize_t n = ReadRetrying(pipe_[0], buffer, sizeof buffer);
     if (n <= 0) {
       Add(pending, batch);
-      if (!lineStart_ && problem_.empty()) problem_ = ProblemIn(rewriter_.kind(), line_);
+      if (!line_.empty() && problem_.empty()) problem_ = ProblemIn(rewriter_.kind(), line_);
       out_.Write(batch);
       return;
     }

@@ -24,8 +24,9 @@ class OutputRewriter {
   OutputRewriter(ProgramKind kind, std::vector<std::pair<std::string, std::string>> paths,
                  std::string folder);
 
-  // One piece of output; lineStart when it begins a line.
-  std::string Rewrite(std::string_view piece, bool lineStart) const;
+  // One piece of output, no more than a line; line is what came of the line
+  // so far (rewritten), which grows here; the caller empties it at a line's end.
+  std::string Rewrite(std::string_view piece, std::string& line) const;
 
   // How much of the end of text could be the start of a host path, to be
   // held back until more comes.
@@ -78,9 +79,9 @@ class OutputPump {
   Output& out_;
   int pipe_[2] = {-1, -1};
   std::thread thread_;
-  bool lineStart_ = true;
-  std::string line_;     // the line being written, rewritten
-  std::string problem_;  // see problem()
+  std::string line_;          // the line being written, rewritten (see OutputRewriter::Rewrite)
+  std::string problem_;       // see problem()
+  bool systemError_ = false;  // problem_ is arj's system error, what it did comes next
 };
 
 }  // namespace ql

@@ -158,7 +158,7 @@ TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
   const fs::path image = SampleFloppy();
   const std::string before = test::ReadFileBytes(image);
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(image, drives_.C()));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(fs::exists(drives_.C() / "EMTEX/BIN/TEX.EXE")) << run.out;
   EXPECT_EQ(test::ReadFileBytes(image), before);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
@@ -194,7 +194,7 @@ TEST_P(DestinationImage, GetsTheWholeSessionOrNothing) {
   EXPECT_EQ(test::ReadFileBytes(image), empty);
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::string listing = Mtools("mattrib", {"-i", volume, "-/", "::/"});
   EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/TEX.EXE\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/QLSETUP.BAT\n"), std::string::npos) << listing;
@@ -207,7 +207,7 @@ TEST_P(DestinationImage, GetsTheWholeSessionOrNothing) {
 
   // Nothing changed: byte-identical.
   const test::ProcessResult quit = drives_.Qlsetup("Q", On(source, image));
-  EXPECT_EQ(quit.exitCode, 4) << quit.out;
+  EXPECT_EQ(quit.exitCode, 1) << quit.out;
   EXPECT_EQ(test::ReadFileBytes(image), installed);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
@@ -263,7 +263,7 @@ TEST_P(DestinationImage, AKilledSessionLeavesItAsItWas) {
   EXPECT_FALSE(Leftovers(image.parent_path()).empty());
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(Mtools("mdir", {"-i", volume, "-b", "-/", "::/"}).find("TEX.EXE"), std::string::npos);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
@@ -284,7 +284,7 @@ struct UnreadCase {
   std::vector<std::pair<std::string, std::string>> seed = {};  // image path, bytes
   std::vector<std::string> attributes = {};  // mattrib arguments, e.g. "+h ::/A/B.TXT"
   const char* setup = nullptr;               // what SETUP.BAT does first; nullptr: the sample's own
-  int exitCode = 4;
+  int exitCode = 0;
   // What the image must hold after (volume, the image as it was before).
   std::function<void(const std::string& volume)> check = nullptr;
 };
@@ -350,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
             // As on a folder drive, the archive's copy of a read-only file
             // is not installed.
             .attributes = {"+r ::/EMTEX/DOC/README.TXT"},
+            .exitCode = 1,  // that entry left out
             .check =
                 [](const std::string& v) {
                   EXPECT_EQ(Mtools("mtype", {"-i", v, "::/EMTEX/BIN/OLD.EXE"}), "old program");
@@ -682,7 +683,7 @@ TEST_F(ImageDrive, AnImageInUseIsRefused) {
         << run.out;
     EXPECT_EQ(test::ReadFileBytes(held), before);
   }
-  EXPECT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 4);
+  EXPECT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 0);
 }
 
 // An image the user may not read: as root the run is made as nobody, for
@@ -759,11 +760,11 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, DiskQueue,
-    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 4, true, true, true,
+    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
                               "      A:\\GRAPHICS.ZIP: 2 files installed"},
-                    QueueCase{"QAtThePromptStops", "ACQq", 4, true, true, false,
+                    QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false,
                               "Not inserted: 1 of 2 disks"},
-                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 4, true, true, false,
+                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
                               "Not inserted: 1 of 2 disks"},
                     QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
                               "Not inserted: 1 of 2 disks"},
@@ -810,7 +811,7 @@ TEST_F(ImageDrive, TheQueueInATerminal) {
   run.Keys({"A"});
   ASSERT_TRUE(started(5));
   run.Keys({"Q"});
-  EXPECT_EQ(run.ExitCode(), 4);
+  EXPECT_EQ(run.ExitCode(), 0);
   const std::string tree = Mtools("mdir", {"-i", volume, "-b", "-/", "::/"});
   EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
   EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
@@ -866,7 +867,7 @@ TEST_F(ImageDrive, TheSampleImagesInOneCommand) {
       {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
        "C=" + fresh.string(), "a", "c"},
       drives_.Env(), "ABCQ ABYQ", drives_.root().path());
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   for (const char* file : {"EMTEX/BIN/TEX.EXE", "EMTEX/TFM/CMR10.TFM", "EMTEX/SET_TEX.BAT",
                            "EMTEX/TEXINPUT/GRAPHICS.STY", "EMTEX/BIBINPUT/PLAIN.BST"})
     EXPECT_TRUE(fs::exists(fresh / file)) << file << "\n" << run.out;
@@ -886,7 +887,7 @@ TEST_F(ImageDrive, AnEmulatorSeesTheInstalledTree) {
       {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
        "C=" + dest.string(), "a", "c"},
       drives_.Env(), "ABCQ ABYQ", drives_.root().path());
-  ASSERT_EQ(run.exitCode, 4) << run.out;
+  ASSERT_EQ(run.exitCode, 0) << run.out;
 
   const fs::path box = drives_.root().path() / "box";
   fs::create_directories(box / "out");
@@ -1058,7 +1059,7 @@ TEST_P(Interrupted, LeavesTheImageByteIdenticalAndExitsNonZero) {
   EXPECT_TRUE(test::ReadFileBytes(dest_) == before) << "the image changed";
   // The next session sees the image as it was, and writes it.
   const test::ProcessResult again = drives_.Qlsetup("BQ", Env(), {"a", "c"});
-  EXPECT_EQ(again.exitCode, 4) << again.out;
+  EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_NE(test::ReadFileBytes(dest_), before);
 }
 
@@ -1170,7 +1171,7 @@ TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
   const std::string before = test::ReadFileBytes(image);
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  ASSERT_EQ(run.exitCode, 4) << run.out;
+  ASSERT_EQ(run.exitCode, 0) << run.out;
   const fs::path cut = drives_.root().path() / "cut.ext4";
   fs::copy_file(disk.backing(), cut);
   const std::string after = test::ReadFileBytes(image);
@@ -1206,7 +1207,7 @@ TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   ASSERT_EQ(stat(image.c_str(), &was), 0);
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  ASSERT_EQ(run.exitCode, 4) << run.out;
+  ASSERT_EQ(run.exitCode, 0) << run.out;
   struct stat is {};
   ASSERT_EQ(stat(image.c_str(), &is), 0);
   EXPECT_NE(is.st_ino, was.st_ino);  // written back, not left alone
@@ -1284,7 +1285,7 @@ TEST_F(ImageDrive, AQueueNeedsRoomForOneCopyOnly) {
       {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
        "C=" + dest.string(), "a", "c"},
       drives_.Env(), "ACQ AQ", drives_.root().path());
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::string tree = Mtools("mdir", {"-i", dest.string(), "-b", "-/", "::/"});
   EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
   EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
@@ -1525,7 +1526,7 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const fs::path dest = Image("dosc.img");
   Floppy(dest, "DOSC");
   if (*c.seed) {
-    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 4);
+    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 0);
   }
   const std::string before = test::ReadFileBytes(dest);
   const fs::path bin = drives_.root().path() / "bin";
