@@ -1578,7 +1578,7 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
     fs::remove(dest);
     Floppy(dest, "DOSC");
     if (*seed) {
-      ASSERT_EQ(drives_.Qlsetup(seed, On(source, dest)).exitCode, 4);
+      ASSERT_EQ(drives_.Qlsetup(seed, On(source, dest)).exitCode, 0);
     }
     const std::string keys = *seed ? "BQ" : "AQ";
     const std::string before = test::ReadFileBytes(dest);
@@ -1589,7 +1589,7 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
       drives_.root().Write("at", std::to_string(at));
       fs::remove(count);
       const test::ProcessResult run = drives_.Qlsetup(keys, env);
-      if (run.exitCode == 4) break;  // no call left to kill it at
+      if (run.exitCode == 0) break;  // no call left to kill it at
       ++killed;
       EXPECT_EQ(run.exitCode, -1) << "call " << at << ": " << run.out;
       EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "call " << at << ": the image changed";
@@ -1598,7 +1598,8 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
     // The run that was not killed wrote it whole, and the next one cleans up.
     EXPECT_TRUE(test::ReadFileBytes(dest) != before) << "never written";
     EXPECT_EQ(FsckFat(dest), "");
-    EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 4);
+    // Quit with the disk not all installed: 1.
+    EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 1);
     EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
         << testing::PrintToString(Leftovers(dest.parent_path()));
   }
