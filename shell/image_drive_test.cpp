@@ -1508,7 +1508,8 @@ struct WriteBackCase {
   const char* name;
   const char* tool;  // the mtools program at whose first write into the copy it comes
   int signal;
-  const char* seed = "";  // the keys of an earlier session that filled the image
+  const char* seed = "";            // the keys of an earlier session that filled the image
+  const char* program = "qlsetup";  // or the installer alone, key A
 };
 void PrintTo(const WriteBackCase& c, std::ostream* os) {
   *os << c.name;
@@ -1516,10 +1517,10 @@ void PrintTo(const WriteBackCase& c, std::ostream* os) {
 class TerminatedInTheWriteBack : public ImageDrive,
                                  public testing::WithParamInterface<WriteBackCase> {};
 
-// The tool, found first on the host's PATH, signals qlsetup (its parent)
-// as it starts writing the new image: the write-back stops there, the
-// image is byte-identical, nothing is left beside it, and qlsetup ends by
-// the signal.
+// The tool, found first on the host's PATH, signals its caller (qlsetup,
+// or the installer run alone) as it starts writing the new image: the
+// write-back stops there, the image is byte-identical, nothing is left
+// beside it, and the caller ends by the signal.
 TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const WriteBackCase& c = GetParam();
   const fs::path source = SampleFloppy();
@@ -1536,7 +1537,11 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   fs::permissions(bin / c.tool, fs::perms::owner_all);
   std::vector<std::string> env = On(source, dest);
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
-  const test::ProcessResult run = drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env);
+  const test::ProcessResult run =
+      std::string(c.program) == "qlsetup"
+          ? drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env)
+          : test::RunProgram({test::BinPath(c.program), "a", "c"}, drives_.Env(env), "A",
+                             drives_.root().path());
   // Ended by the signal: RunProgram gives -1.
   EXPECT_EQ(run.exitCode, -1) << run.out;
   EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
@@ -1547,13 +1552,14 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
       << testing::PrintToString(Leftovers(dest.parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
-                         testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
-                                         WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
-                                         WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
-                                         WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy",
-                                                       SIGTERM, "AQ"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminatedInTheWriteBack,
+    testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
+                    WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
+                    WriteBackCase{"TheInstallerAlone", "mcopy", SIGTERM, "", "ql____p"},
+                    WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
+                    WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy", SIGTERM, "AQ"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Killed (SIGKILL) at each mtools call that writes the new image, on an
 // empty image and on one holding an earlier session's files: the image is
