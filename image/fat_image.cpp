@@ -161,11 +161,11 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
   if (!self->Lock(named, error)) return nullptr;
   struct stat held {};
   fstat(self->lockFd_, &held);
-  // A program that holds it open takes no lock (an emulator that mounted
-  // it): one writing it would be writing under the session, and a
-  // destination's would go on writing a replaced file.
-  for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino)) {
-    if (!writable && !other.writing) continue;
+  // A program that holds a destination open takes no lock (an emulator
+  // that mounted it): it would go on writing a file the session replaces.
+  // (A source is read whole at once, and only read.)
+  for (const OpenHolder& other :
+       writable ? OtherHolders(held.st_dev, held.st_ino) : std::vector<OpenHolder>()) {
     error = named + ": in use by " + other.program + " (process " + std::to_string(other.pid) +
             "), which has it open" + (other.writing ? " for writing" : "") +
             "; end that program first";

@@ -1592,7 +1592,8 @@ struct WriteBackCase {
   const char* name;
   const char* tool;  // the mtools program at whose first write into the copy it comes
   int signal;
-  const char* seed = "";  // the keys of an earlier session that filled the image
+  const char* seed = "";            // the keys of an earlier session that filled the image
+  const char* program = "qlsetup";  // or the installer alone, key A
 };
 void PrintTo(const WriteBackCase& c, std::ostream* os) {
   *os << c.name;
@@ -1600,10 +1601,10 @@ void PrintTo(const WriteBackCase& c, std::ostream* os) {
 class TerminatedInTheWriteBack : public ImageDrive,
                                  public testing::WithParamInterface<WriteBackCase> {};
 
-// The tool, found first on the host's PATH, signals qlsetup (its parent)
-// as it starts writing the new image: the write-back stops there, the
-// image is byte-identical, nothing is left beside it, and qlsetup ends by
-// the signal.
+// The tool, found first on the host's PATH, signals its caller (qlsetup,
+// or the installer run alone) as it starts writing the new image: the
+// write-back stops there, the image is byte-identical, nothing is left
+// beside it, and the caller ends by the signal.
 TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const WriteBackCase& c = GetParam();
   const fs::path source = SampleFloppy();
@@ -1620,7 +1621,11 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   fs::permissions(bin / c.tool, fs::perms::owner_all);
   std::vector<std::string> env = On(source, dest);
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
-  const test::ProcessResult run = drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env);
+  const test::ProcessResult run =
+      std::string(c.program) == "qlsetup"
+          ? drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env)
+          : test::RunProgram({test::BinPath(c.program), "a", "c"}, drives_.Env(env), "A",
+                             drives_.root().path());
   // Ended by the signal: RunProgram gives -1.
   EXPECT_EQ(run.exitCode, -1) << run.out;
   EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
@@ -1631,13 +1636,64 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
       << testing::PrintToString(Leftovers(dest.parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
-                         testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
-                                         WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
-                                         WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
-                                         WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy",
-                                                       SIGTERM, "AQ"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminatedInTheWriteBack,
+    testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
+                    WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
+                    WriteBackCase{"TheInstallerAlone", "mcopy", SIGTERM, "", "ql____p"},
+                    WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
+                    WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy", SIGTERM, "AQ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Killed (SIGKILL) at each mtools call that writes the new image, on an
+// empty image and on one holding an earlier session's files: the image is
+// the old one, byte-identical, and the next session carries on and leaves
+// nothing beside it.
+TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
+  const fs::path source = SampleFloppy();
+  const fs::path bin = drives_.root().path() / "bin";
+  const fs::path count = drives_.root().path() / "count";
+  // Each tool counts its calls on the new image and kills its caller at the
+  // one named in the file "at".
+  for (const char* tool : {"mcopy", "mattrib", "mmd", "mdel", "mdeltree"}) {
+    drives_.root().Write(
+        std::string("bin/") + tool,
+        "#!/bin/sh\ncase \"$*\" in *.new*)\n  echo x >> " + count.string() + "\n  [ \"$(wc -l < " +
+            count.string() + ")\" -eq \"$(cat " + (drives_.root().path() / "at").string() +
+            ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool + " \"$@\"\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  for (const char* seed : {"", "AQ"}) {
+    const fs::path dest = Image("dosc.img");
+    fs::remove(dest);
+    Floppy(dest, "DOSC");
+    if (*seed) {
+      ASSERT_EQ(drives_.Qlsetup(seed, On(source, dest)).exitCode, 0);
+    }
+    const std::string keys = *seed ? "BQ" : "AQ";
+    const std::string before = test::ReadFileBytes(dest);
+    std::vector<std::string> env = On(source, dest);
+    env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+    int killed = 0;
+    for (int at = 1; at < 100; ++at) {
+      drives_.root().Write("at", std::to_string(at));
+      fs::remove(count);
+      const test::ProcessResult run = drives_.Qlsetup(keys, env);
+      if (run.exitCode == 0) break;  // no call left to kill it at
+      ++killed;
+      EXPECT_EQ(run.exitCode, -1) << "call " << at << ": " << run.out;
+      EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "call " << at << ": the image changed";
+    }
+    EXPECT_GT(killed, 0) << seed;
+    // The run that was not killed wrote it whole, and the next one cleans up.
+    EXPECT_TRUE(test::ReadFileBytes(dest) != before) << "never written";
+    EXPECT_EQ(FsckFat(dest), "");
+    // Quit with the disk not all installed: 1.
+    EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 1);
+    EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+        << testing::PrintToString(Leftovers(dest.parent_path()));
+  }
+}
 
 }  // namespace
 }  // namespace ql
