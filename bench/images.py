@@ -4,11 +4,14 @@ interleaved runs):
 
 1. `ql____p a c` headless (key Q, a fresh destination folder) with drive A
    the sample disk 1 as a folder, then as a 1.44 MB floppy image.
-2. `qlsetup a c` on sample disk 1 (keys A then Q) into a dense 100 MB FAT16
-   hard-disk image (filled with files first) and into a folder holding the
-   same files, next to one `cp` of that image and one `cp` + `sync` of it
-   (what a durable copy-and-replace costs at least; the session syncs its
-   new image and frees the old one before it ends).
+2. `qlsetup a c` on sample disk 1 (keys A then Q) into a 100 MB FAT16
+   hard-disk image (--megabytes; filled with files first, 90% or --fill)
+   and into a folder holding the same files, next to one `cp` of that image
+   and one `cp` + `sync` of it (what a durable copy-and-replace costs at
+   least). Each run ends with a `sync` counted in its time, so that what a
+   run leaves for the disk to do (the old image's freeing) is its own and
+   done before the next run; the ratio is taken per run, its median and
+   middle half printed. With --before BIN also another build's image run.
 3. `qlsetup a c` (keys A then Q) on sample disk 1 whose BASE.ZIP holds
    2,000 small files, into a FAT16 image already holding 5,000 files in 50
    folders and into a folder holding the same: every file placed on the
@@ -87,11 +90,25 @@ def part_floppy(args, work, base_env):
             % (folder_ms, image_ms, image_ms - folder_ms))
 
 
+def settle():
+    """A sync, timed: what the last run left for the disk to do (the old
+    image's freeing among it) is done before the next run starts."""
+    start = time.perf_counter()
+    subprocess.run(['sync'], check=True)
+    return (time.perf_counter() - start) * 1000
+
+
+def spread(values):
+    """The middle half of values, as "low-high"."""
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+    return '%.2f-%.2f' % (q[0], q[2])
+
+
 def part_dense(args, work, base_env):
     floppy = os.path.join(args.samples, 'disk1.img')
-    # 2. A session into a dense hard-disk image.
+    # 2. A session into a hard-disk image, dense or mostly empty.
     files_dir = os.path.join(work, 'files')
-    count, total = dense_files(files_dir, args.megabytes * 9 // 10)
+    count, total = dense_files(files_dir, args.megabytes * args.fill // 100)
     pristine = os.path.join(work, 'dense.img')
     sectors = args.megabytes * 2048
     with open(pristine, 'wb') as f:
@@ -100,45 +117,62 @@ def part_dense(args, work, base_env):
            '::')
     mtools('mcopy', '-i', pristine, '-s', '-m', *[os.path.join(files_dir, d)
                                                    for d in sorted(os.listdir(files_dir))], '::/')
-    session = {'folder': [], 'image': [], 'cp': [], 'cpsync': []}
+    kinds = [('folder', args.bin), ('image', args.bin)]
+    if args.before:
+        kinds.append(('before', args.before))
+    session = {k: [] for k in [k for k, _ in kinds] + ['cp', 'cpsync']}
     for run in range(args.runs):
         image = os.path.join(work, 'dosc.img')
-        shutil.copyfile(pristine, image)
         folder = os.path.join(work, 'dosc')
         shutil.copytree(files_dir, folder)
-        subprocess.run(['sync'])
-        for kind, c in (('folder', folder), ('image', image)):
+        # Interleaved, the order turned each run.
+        order = kinds if run % 2 == 0 else [kinds[0]] + kinds[1:][::-1]
+        for kind, bindir in order:
+            if kind != 'folder':
+                shutil.copyfile(pristine, image)
+            settle()
+            c = folder if kind == 'folder' else image
             env = dict(base_env, QLSETUP_DRIVE_A=floppy, QLSETUP_DRIVE_C=c)
-            ms, code = timed([os.path.join(args.bin, 'qlsetup'), 'a', 'c'], env, work, b'AQ')
-            assert code == 4, (kind, code)
-            session[kind].append(ms)
+            ms, code = timed([os.path.join(bindir, 'qlsetup'), 'a', 'c'], env, work, b'AQ')
+            assert code == 0, (kind, code)
+            # What the session left to the disk counts as its own.
+            session[kind].append(ms + settle())
+            if kind != 'folder':
+                os.remove(image)
+        last = image
+        shutil.copyfile(pristine, last)
         copy = os.path.join(work, 'copy.img')
+        settle()
         start = time.perf_counter()
-        subprocess.run(['cp', image, copy], check=True)
+        subprocess.run(['cp', last, copy], check=True)
         session['cp'].append((time.perf_counter() - start) * 1000)
         os.remove(copy)
-        subprocess.run(['sync'])
+        settle()
         # What a sound copy-and-replace must at least cost: the copy, and
         # its data on the disk.
         start = time.perf_counter()
-        subprocess.run(['cp', image, copy], check=True)
+        subprocess.run(['cp', last, copy], check=True)
         subprocess.run(['sync', copy], check=True)
         session['cpsync'].append((time.perf_counter() - start) * 1000)
         os.remove(copy)
-        os.remove(image)
+        os.remove(last)
         shutil.rmtree(folder)
-        subprocess.run(['sync'])  # every removal's freeing done before the next run
-    s_folder = statistics.median(session['folder'])
-    s_image = statistics.median(session['image'])
-    s_cp = statistics.median(session['cp'])
-    s_sync = statistics.median(session['cpsync'])
-    # The session's write-back is synced (data, rename, folder) and frees
-    # the old image before it ends: its cost beside one cp + sync.
-    extra = statistics.median([i - f for i, f in zip(session['image'], session['folder'])])
-    return ('| qlsetup a c, keys A Q, sample disk 1 into a dense %d MB FAT16 image (%d files, %.0f MB)'
-            ' | %.1f | %.1f | %.1f | %.1f (1.5 x cp + sync %.1f; cp alone %.1f): %.2f x cp + sync, %s |'
-            % (args.megabytes, count, total / 1048576, s_folder, s_image, extra,
-               1.5 * s_sync, s_sync, s_cp, extra / s_sync, 'yes' if extra <= 1.5 * s_sync else 'no'))
+        settle()
+    med = statistics.median
+    rows = []
+    for kind, _ in kinds[1:]:
+        # Per run: the image's cost beyond the folder, over that run's cp + sync.
+        ratios = [(i - f) / c for i, f, c in zip(session[kind], session['folder'], session['cpsync'])]
+        extra = med([i - f for i, f in zip(session[kind], session['folder'])])
+        label = 'this build' if kind == 'image' else 'reference build (--before)'
+        rows.append('| qlsetup a c, keys A Q, sample disk 1 into a %d MB FAT16 image, %d%% full (%d files,'
+                    ' %.0f MB), %s | %.1f | %.1f | %.1f | cp + sync %.1f (cp alone %.1f): %.2f x'
+                    ' (middle half %s), <= 1.5: %s |'
+                    % (args.megabytes, args.fill, count, total / 1048576, label,
+                       med(session['folder']), med(session[kind]), extra, med(session['cpsync']),
+                       med(session['cp']), med(ratios), spread(ratios),
+                       'yes' if med(ratios) <= 1.5 else 'no'))
+    return rows
 
 
 def checks(args, work, base_env):
@@ -172,7 +206,7 @@ def checks(args, work, base_env):
             subprocess.run(['sync'])
             env = dict(base_env, QLSETUP_DRIVE_A=disk, QLSETUP_DRIVE_C=c)
             ms, code = timed([os.path.join(bindir, 'qlsetup'), 'a', 'c'], env, work, b'AQ')
-            assert code == 4, (kind, code)
+            assert code == 0, (kind, code)
             times[kind].append(ms)
             if kind == 'folder':
                 shutil.rmtree(c)
@@ -187,9 +221,11 @@ def main():
     parser.add_argument('--samples', default=os.path.join(ROOT, 'build', 'samples'))
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--megabytes', type=int, default=100)
+    parser.add_argument('--fill', type=int, default=90,
+                        help="second measurement: how full the image is, in percent")
     parser.add_argument('--parts', default='123', help='which measurements to run (default: 123)')
     parser.add_argument('--before', default=None,
-                        help="another build's bin/ for the third measurement's reference run")
+                        help="another build's bin/ for the image runs of the second and third measurements")
     parser.add_argument('--install', type=int, default=2000, help="third measurement: the archive's files")
     parser.add_argument('--holding', type=int, default=5000, help="third measurement: the image's files")
     parser.add_argument('--work', default=None,
@@ -200,10 +236,11 @@ def main():
     try:
         base_env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'LANG': 'C.UTF-8'}
         rows = []
+        load = os.getloadavg()
         if '1' in args.parts:
             rows.append(part_floppy(args, work, base_env))
         if '2' in args.parts:
-            rows.append(part_dense(args, work, base_env))
+            rows.extend(part_dense(args, work, base_env))
         if '3' in args.parts:
             third = checks(args, work, base_env)
             label = ('qlsetup a c, keys A Q, a BASE.ZIP of %d files into a 64 MB FAT16 image'
@@ -214,8 +251,8 @@ def main():
                 rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | |'
                             % (third['before'], third['before'] - third['folder']))
 
-        print('medians of %d interleaved runs, load average %.2f %.2f %.2f'
-              % ((args.runs,) + os.getloadavg()))
+        print('medians of %d interleaved runs, load average %.2f %.2f %.2f at the start,'
+              ' %.2f %.2f %.2f at the end' % ((args.runs,) + load + os.getloadavg()))
         print()
         print('| run | folder ms | image ms | image - folder | limit |')
         print('|---|---|---|---|---|')

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "dos/dos_name.h"
 #include "host/held_signals.h"
@@ -287,10 +288,15 @@ bool FatImage::Unpack(std::string& error) {
   // several mcopy at once, split at its top-level entries.
   struct stat st {};
   const bool small = stat(image_.c_str(), &st) == 0 && st.st_size <= (8LL << 20);
-  std::vector<ToolCall> calls = {{"mdir", {"-i", volume_, "-a", "::/"}}};
+  const ToolCall listing = {"mdir", {"-i", volume_, "-a", "::/"}};
+  const auto isListing = [&listing](const ToolCall& c) {
+    return c.name == listing.name && c.args == listing.args;
+  };
+  std::vector<ToolCall> calls = {listing};
   if (lazy_) {
-    const std::vector<ToolCall> root = UnfoldCalls(volume_, "", tree_);
-    calls.insert(calls.end(), root.begin(), root.end());
+    // The root's own listing is the volume's: one mdir fewer.
+    calls = UnfoldCalls(volume_, "", tree_);
+    if (std::none_of(calls.begin(), calls.end(), isListing)) calls.push_back(listing);
   } else {
     calls.push_back({"mattrib", {"-i", volume_, "-/", "::/"}});
     if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
@@ -298,18 +304,20 @@ bool FatImage::Unpack(std::string& error) {
   // A writable image's copy, for the changes, is made while the session runs.
   if (writable_) StartCopy();
   const std::vector<ToolResult> read = RunTools(calls);
-  if (!read[0].Ok()) {
-    error = named + ": cannot be read (mtools: " + read[0].Why() + ")";
+  const ToolResult& listed = read[static_cast<size_t>(
+      std::find_if(calls.begin(), calls.end(), isListing) - calls.begin())];
+  if (!listed.Ok()) {
+    error = named + ": cannot be read (mtools: " + listed.Why() + ")";
     return false;
   }
-  const VolumeListing volume = ParseVolumeListing(read[0].out);
+  const VolumeListing volume = ParseVolumeListing(listed.out);
   label_ = volume.label;
   empty_ = volume.empty;
   if (volume.freeBytes) room_.freeClusters = *volume.freeBytes / room_.clusterBytes;
   if (empty_) return Finish(error);
   if (!lazy_) return UnpackWhole(named, read, small, error);
-  std::string why = read[1].Ok() ? "" : "mtools: " + read[1].Why();
-  if (why.empty() && TakeDirectory(tree_, "", &read[1], false, why)) return Finish(error);
+  std::string why = read[0].Ok() ? "" : "mtools: " + read[0].Why();
+  if (why.empty() && TakeDirectory(tree_, "", &read[0], false, why)) return Finish(error);
   error = named + ": cannot be read (" + why + ")";
   return false;
 }
@@ -809,12 +817,20 @@ bool FatImage::Commit(std::string& error) {
   // The new image is the user's file as the old one was, and on the disk
   // before it takes the name: a power cut leaves one or the other whole.
   if (auto why = KeepOwnership(lockFd_, copy_)) return fail(*why);
-  if (auto why = SyncFile(copy_)) return fail(*why);
-  if (auto why = stopped()) return fail(*why);
-  // The session on the image ends here, its private folder first: once the
-  // copy is renamed over the image, the file system writes the copy out,
-  // and the first file freed after that waits for it.
+  // The session on the image ends here. While the copy goes to the disk,
+  // the private folder is removed and the old image's cached pages are
+  // dropped: freeing them is most of what freeing the old image costs, and
+  // it would come after the rename, on the session's time.
+  tally_.reset();
+  std::thread aside([this] {
+    posix_fadvise(lockFd_, 0, 0, POSIX_FADV_DONTNEED);
+    RemoveTree(folder_);
+  });
+  const std::optional<std::string> unsynced = SyncFile(copy_);
+  aside.join();
   Close();
+  if (unsynced) return fail(*unsynced);
+  if (auto why = stopped()) return fail(*why);
   return ReplaceImage(error);
 }
 
