@@ -678,12 +678,14 @@ void FatImage::StartCopy() {
   spec.out = spec.err = ProcessSpec::kNullDevice;  // a failed copy is made again, and told then
   copying_ = std::make_unique<ChildProcess>();
   if (!copying_->Start(spec)) copying_.reset();
+  if (copying_) pushing_ = std::make_unique<EarlyWriteback>(copy_);
 }
 
 bool FatImage::FinishCopy() {
   if (copying_) {
     const ProcessEnd end = copying_->Wait();
     copying_.reset();
+    pushing_.reset();
     copyReady_ = end.started && end.signal == 0 && end.exitCode == 0;
   }
   return copyReady_;
@@ -695,6 +697,7 @@ void FatImage::DropCopy() {
     copying_->Wait();
     copying_.reset();
   }
+  pushing_.reset();
   if (owner_ && !copy_.empty()) unlink(copy_.c_str());
   copyReady_ = false;
 }
@@ -822,7 +825,7 @@ bool FatImage::Commit(std::string& error) {
   // dropped: freeing them is most of what freeing the old image costs, and
   // it would come after the rename, on the session's time.
   tally_.reset();
-  std::thread aside([this] {
+  std::thread aside = QuietThread([this] {
     posix_fadvise(lockFd_, 0, 0, POSIX_FADV_DONTNEED);
     RemoveTree(folder_);
   });

@@ -38,6 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "image/early_writeback.h"
 #include "image/fat_commit.h"
 #include "image/fat_room.h"
 
@@ -152,9 +153,10 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::string copy_;                       // beside a writable image: where its changes go
-  bool copyReady_ = false;                 // copy_ holds the image as it is
-  std::unique_ptr<ChildProcess> copying_;  // the cp making copy_, while it runs
+  std::string copy_;                         // beside a writable image: where its changes go
+  bool copyReady_ = false;                   // copy_ holds the image as it is
+  std::unique_ptr<ChildProcess> copying_;    // the cp making copy_, while it runs
+  std::unique_ptr<EarlyWriteback> pushing_;  // copy_'s data to the disk, while cp runs
   FatRoom room_;
   FatTree snapshot_;  // the tree at open
   // Counted at the first check, then kept up to date from the tree's changes.
