@@ -20,7 +20,6 @@ std::optional<char> AskForDisk(int number, const std::string& hostPath, char let
                                int out) {
   const std::string prompt = InsertDiskPrompt(number, hostPath, letter);
   const auto put = [out](const std::string& text) { WriteAll(out, text); };
-  put("\r\n" + prompt);
   termios saved{};
   const bool terminal = isatty(in) && tcgetattr(in, &saved) == 0;
   if (terminal) {
@@ -30,6 +29,8 @@ std::optional<char> AskForDisk(int number, const std::string& hostPath, char let
     raw.c_cc[VTIME] = 0;
     tcsetattr(in, TCSANOW, &raw);
   }
+  // Asked once the key is read as it comes: typed at once, it is not echoed.
+  put("\r\n" + prompt);
   char key = 0;
   const ssize_t n = ReadRetrying(in, &key, 1);
   if (terminal) tcsetattr(in, TCSANOW, &saved);

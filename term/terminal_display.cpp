@@ -3,7 +3,6 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
@@ -13,12 +12,13 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include "host/process.h"
 #include "term/cell_style.h"
 #include "term/cp437.h"
 #include "term/glyph_map.h"
-#include "term/key_decoder.h"
+#include "term/key_reader.h"
 #include "term/terminal_restore.h"
 
 // curses.h defines these as macros; keep them out of the code below.
@@ -27,10 +27,6 @@
 
 namespace ql {
 namespace {
-
-// Long enough for a terminal's key sequence to arrive whole, short enough
-// that a lone Escape feels immediate.
-constexpr int kEscapeTimeoutMs = 25;
 
 std::string SizeMessage(int width, int height, int rows = kRows) {
   return "the terminal is " + std::to_string(width) + "x" + std::to_string(height) +
@@ -79,7 +75,7 @@ bool WindowSize(int fd, int& width, int& height) {
 class TerminalDisplay : public Display {
  public:
   ~TerminalDisplay() override;
-  bool Open(std::string& error);
+  bool Open(std::string& error, bool& cannotAddress);
 
   void Show(const Screen& screen) override;
   std::optional<int> ReadKey() override;
@@ -87,8 +83,6 @@ class TerminalDisplay : public Display {
   int Rows() const override { return rows_; }
 
  private:
-  enum class Input { Byte, Timeout, End };
-
   void GiveBack();
   void SetUpColours();
   void SetUpGlyphs();
@@ -96,7 +90,6 @@ class TerminalDisplay : public Display {
   void MakeCell(const StyledCell& cell, cchar_t& out) const;
   void HandleResize();
   void ShowTooSmall(int width, int height);
-  Input Wait(int timeoutMs);
   int RowEnd(int r) const;
   int LastUsedRow() const;
   void WriteLastScreen() const;
@@ -125,13 +118,10 @@ class TerminalDisplay : public Display {
   bool shownValid_ = false;
   bool tooSmall_ = false;
   bool beepPending_ = false;
-
-  std::string pending_;  // key bytes read but not yet a whole key
-  int queued_ = -1;      // the scan code that follows a 0
-  bool ended_ = false;
+  std::optional<KeyReader> keys_;
 };
 
-bool TerminalDisplay::Open(std::string& error) {
+bool TerminalDisplay::Open(std::string& error, bool& cannotAddress) {
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
@@ -152,6 +142,7 @@ bool TerminalDisplay::Open(std::string& error) {
   int status = 0;
   if (setupterm(nullptr, out_, &status) != OK) {
     error = UnknownTerminal();
+    cannotAddress = true;
     return false;
   }
   const bool addressable = !TerminalString("cup").empty();
@@ -164,6 +155,7 @@ bool TerminalDisplay::Open(std::string& error) {
   del_curterm(cur_term);
   if (!addressable) {
     error = CannotAddress();
+    cannotAddress = true;
     return false;
   }
   if (width < kColumns || height < kRows) {
@@ -210,6 +202,7 @@ bool TerminalDisplay::Open(std::string& error) {
   leaveok(stdscr, FALSE);  // the cursor stays visible where the model has it
   SetUpColours();
   SetUpGlyphs();
+  keys_.emplace(STDIN_FILENO, utf8_, [this] { HandleResize(); });
   return true;
 }
 
@@ -363,57 +356,11 @@ void TerminalDisplay::ShowTooSmall(int width, int height) {
   doupdate();
 }
 
-TerminalDisplay::Input TerminalDisplay::Wait(int timeoutMs) {
-  for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ResizeNoticeFd(), POLLIN, 0}};
-    const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Input::End;
-    if (n == 0) return Input::Timeout;
-    if (fds[1].revents & POLLIN) {
-      if (TakeResizeNotice()) HandleResize();
-      continue;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      // One byte at a time: what the next program in a chain is to read
-      // stays in the terminal.
-      unsigned char byte;
-      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return Input::End;
-      pending_ += static_cast<char>(byte);
-      return Input::Byte;
-    }
-    if (fds[0].revents & POLLNVAL) return Input::End;
-  }
-}
-
 std::optional<int> TerminalDisplay::ReadKey() {
-  if (queued_ >= 0) {
-    const int key = queued_;
-    queued_ = -1;
-    return key;
-  }
   for (;;) {
-    if (pending_.empty()) {
-      if (ended_ || Wait(-1) == Input::End) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      continue;
-    }
-    KeyDecode d = DecodeKey(pending_, ended_, utf8_);
-    if (d.needMore) {
-      const Input in = Wait(kEscapeTimeoutMs);
-      if (in == Input::Byte) continue;
-      if (in == Input::End) ended_ = true;
-      d = DecodeKey(pending_, true, utf8_);
-    }
-    pending_.erase(0, d.consumed);
+    const std::optional<int> key = keys_->Next();
     // While the window is too small there is nothing to answer keys for.
-    if (d.count == 0 || tooSmall_) continue;
-    if (d.count == 2) queued_ = d.keys[1];
-    return d.keys[0];
+    if (!key || !tooSmall_) return key;
   }
 }
 
@@ -479,10 +426,23 @@ void TerminalDisplay::PlaceCursorBelowScreen() const {
 
 }  // namespace
 
-std::unique_ptr<Display> OpenTerminalDisplay(std::string& error) {
+std::unique_ptr<Display> OpenTerminalDisplay(std::string& error, bool* cannotAddress) {
   auto display = std::make_unique<TerminalDisplay>();
-  if (!display->Open(error)) return nullptr;
+  bool addressing = false;
+  if (cannotAddress) *cannotAddress = false;
+  if (!display->Open(error, addressing)) {
+    if (cannotAddress) *cannotAddress = addressing;
+    return nullptr;
+  }
   return display;
+}
+
+bool TerminalCanAddress(int fd) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) != OK) return false;
+  const bool addressable = !TerminalString("cup").empty();
+  del_curterm(cur_term);
+  return addressable;
 }
 
 }  // namespace ql

@@ -277,18 +277,34 @@ TEST_F(TerminalDisplay, TallTerminalScrollsAtItsLastRow) {
   ExpectRestored(run);
 }
 
-// A terminal that cannot place its cursor is refused before anything is
-// drawn, as an unknown one is.
-TEST_F(TerminalDisplay, TerminalWithoutCursorAddressingIsRefused) {
+// A terminal that cannot place its cursor, or of an unknown type, gets the
+// screens as lines, in ASCII under the C locale; its modes come back, also
+// after a kill while a key is awaited.
+TEST_F(TerminalDisplay, TerminalWithoutCursorAddressingGetsLines) {
   for (const char* term : {"dumb", "no-such-terminal"}) {
-    TmuxRun run(tmux_, "TERM=" + std::string(term) + " " + test::BinPath("ql____p") + " a c");
-    EXPECT_EQ(run.ExitCode(), 2) << term;
-    const std::string expected =
-        std::string(term) == "dumb"
-            ? "ql____p: the terminal type \"dumb\" cannot move the cursor; qlsetup needs a"
-            : "ql____p: the terminal type \"no-such-terminal\" is unknown";
-    EXPECT_EQ(run.Screen()[0].substr(0, expected.size()), expected) << term;
-    ExpectRestored(run);
+    for (const bool killed : {false, true}) {
+      TempDir c;
+      TmuxRun run(tmux_, "TERM=" + std::string(term) +
+                             " LANG=C QLSETUP_DRIVE_A=" + std::string(QL_SAMPLES_DIR) +
+                             "/disk1 QLSETUP_DRIVE_C=" + c.path().string() + " " +
+                             test::BinPath("ql____p") + " a c");
+      ASSERT_TRUE(run.WaitForText("Type your choice : (A, B, C, ?, V, W, Q, Y)")) << term;
+      if (killed) {
+        const pid_t pid = run.LastProcess();
+        ASSERT_NE(test::ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find("ql____p"),
+                  std::string::npos);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+      } else
+        run.Keys({"q"});
+      EXPECT_EQ(run.ExitCode(), killed ? 128 + SIGTERM : 4) << term;
+      const auto screen = run.Screen();
+      EXPECT_EQ(screen[0], "Brimwellian") << term;
+      EXPECT_EQ(screen[8], "A  TeX program, plain format and tools (ZIP archive)") << term;
+      if (!killed) {
+        EXPECT_EQ(screen[16], "Type your choice : (A, B, C, ?, V, W, Q, Y) q") << term;
+      }
+      ExpectRestored(run);
+    }
   }
 }
 
