@@ -324,3 +324,67 @@ TEST_F(TerminalDisplay, InstallerDrawsOnTheTerminalWhenOutputIsRedirected) {
 
 }  // namespace
 }  // namespace ql
+
+namespace ql {
+namespace {
+
+// What a row shows: each visible character with its colour, as capture-pane
+// spells the attributes out; a blank's colour cannot be seen and is left out.
+std::string Visible(const std::string& line) {
+  std::string out, colour;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      const size_t end = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
+      if (end == std::string::npos) break;
+      if (line[end] == 'm') {
+        std::stringstream params(line.substr(i + 2, end - i - 2));
+        for (std::string p; std::getline(params, p, ';');)
+          colour = p.empty() || p == "0" || p == "39" ? "" : p;
+        if (end == i + 2) colour.clear();
+      }
+      i = end + 1;
+      continue;
+    }
+    if (line[i] != ' ') out += "[" + colour + "]" + line[i];
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> VisibleScreen(const TmuxRun& run) {
+  std::vector<std::string> rows;
+  for (const std::string& line : run.Screen(true)) rows.push_back(Visible(line));
+  return rows;
+}
+
+// An echoed key goes out without curses (and leaves its colour in effect);
+// what curses draws next is still right: after keys echoed at the menu and
+// the help screen, the menu shows exactly as the first time.
+TEST_F(TerminalDisplay, EchoedKeysLeaveLaterScreensRight) {
+  TempDir c;
+  TmuxRun run(tmux_, "LANG=C.UTF-8 QLSETUP_DRIVE_A=" + std::string(QL_SAMPLES_DIR) +
+                         "/disk1 QLSETUP_DRIVE_C=" + c.path().string() + " " +
+                         test::BinPath("ql____p") + " a c");
+  ASSERT_TRUE(run.WaitForText("Type your choice :"));
+  const std::vector<std::string> first = VisibleScreen(run);
+  run.Keys({"z"});
+  ASSERT_TRUE(run.WaitForText("Type your choice : z"));
+  EXPECT_EQ(Visible(run.LineWithEscapes(22)), Visible("\x1b[96mType your choice : \x1b[37mz"));
+  run.Keys({"9"});
+  ASSERT_TRUE(run.WaitForText("Type your choice : 9"));
+  run.Keys({"?"});
+  ASSERT_TRUE(run.WaitForText("Press a key when ready...."));
+  EXPECT_EQ(Visible(run.LineWithEscapes(10)),
+            Visible("\x1b[37mThis intallation program requires two arguments:"));
+  EXPECT_EQ(Visible(run.LineWithEscapes(23)),
+            Visible("\x1b[34m" + std::string(50, ' ') + "Press a key when ready...."));
+  run.Keys({"k"});
+  ASSERT_TRUE(run.WaitFor([](const auto& lines) { return lines[22] == "Type your choice :"; }));
+  EXPECT_EQ(VisibleScreen(run), first);
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 4);
+  ExpectRestored(run);
+}
+
+}  // namespace
+}  // namespace ql
