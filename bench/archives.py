@@ -22,6 +22,9 @@ import sys
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paired  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -69,7 +72,8 @@ def main():
     unzip = shutil.which('unzip')
     fs = subprocess.run(['stat', '-f', '-c', '%T', work], stdout=subprocess.PIPE,
                         text=True).stdout.strip()
-    print('file system: %s, medians of %d interleaved runs' % (fs, args.runs))
+    print('file system: %s, medians of %d interleaved runs, ratios from paired runs '
+          '(median and range); %s' % (fs, args.runs, paired.load_line()))
     print()
     print('| archive | bare unzip -o | qlcmd | ratio | qlsetup | ratio | '
           'peak KiB unzip | qlcmd | qlsetup |')
@@ -109,13 +113,16 @@ def main():
                     times[kind].append(ms)
                     peaks[kind].append(kib)
             med = {k: statistics.median(v) for k, v in times.items()}
-            print('| %s | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %d | %d | %d |' % (
-                label, med['bare'], med['qlcmd'], med['qlcmd'] / med['bare'],
-                med['qlsetup'], med['qlsetup'] / med['bare'],
+            print('| %s | %.0f ms | %.0f ms | %s | %.0f ms | %s | %d | %d | %d |' % (
+                label, med['bare'], med['qlcmd'],
+                paired.summary(paired.ratios(times['qlcmd'], times['bare'])),
+                med['qlsetup'], paired.summary(paired.ratios(times['qlsetup'], times['bare'])),
                 max(peaks['bare']), max(peaks['qlcmd']), max(peaks['qlsetup'])))
             sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    print()
+    print('after: %s' % paired.load_line())
 
 
 if __name__ == '__main__':

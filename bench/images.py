@@ -15,12 +15,16 @@ interleaved runs):
 """
 import argparse
 import os
+import sys
 import shutil
 import statistics
 import subprocess
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paired  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -81,8 +85,9 @@ def part_floppy(args, work, base_env):
             shutil.rmtree(dest)
     folder_ms = statistics.median(rows['folder'])
     image_ms = statistics.median(rows['image'])
-    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 |'
-            % (folder_ms, image_ms, image_ms - folder_ms))
+    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 | %s |'
+            % (folder_ms, image_ms, image_ms - folder_ms,
+               paired.summary(paired.ratios(rows['image'], rows['folder']))))
 
 
 def part_dense(args, work, base_env):
@@ -121,9 +126,9 @@ def part_dense(args, work, base_env):
     s_image = statistics.median(session['image'])
     s_cp = statistics.median(session['cp'])
     return ('| qlsetup a c, keys A Q, sample disk 1 into a dense %d MB FAT16 image (%d files, %.0f MB)'
-            ' | %.1f | %.1f | %.1f | %.1f (2 x cp %.1f) |'
+            ' | %.1f | %.1f | %.1f | %.1f (2 x cp %.1f) | %s |'
             % (args.megabytes, count, total / 1048576, s_folder, s_image, s_image - s_folder,
-               2 * s_cp, s_cp))
+               2 * s_cp, s_cp, paired.summary(paired.ratios(session['image'], session['folder']))))
 
 
 def checks(args, work, base_env):
@@ -163,7 +168,9 @@ def checks(args, work, base_env):
                 shutil.rmtree(c)
             else:
                 os.remove(c)
-    return {k: statistics.median(v) for k, v in times.items()}
+    out = {k: statistics.median(v) for k, v in times.items()}
+    out['paired'] = paired.summary(paired.ratios(times['image'], times['folder']))
+    return out
 
 
 def main():
@@ -182,6 +189,7 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix='qlbench-images.', dir=args.work or os.path.join(ROOT, 'build'))
+    load_before = paired.load_line()
     try:
         base_env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'LANG': 'C.UTF-8'}
         rows = []
@@ -193,16 +201,18 @@ def main():
             third = checks(args, work, base_env)
             label = ('qlsetup a c, keys A Q, a BASE.ZIP of %d files into a 64 MB FAT16 image'
                      ' holding %d files' % (args.install, args.holding))
-            rows.append('| %s | %.1f | %.1f | %.1f | |' % (label, third['folder'], third['image'],
-                                                          third['image'] - third['folder']))
+            rows.append('| %s | %.1f | %.1f | %.1f | | %s |' % (
+                label, third['folder'], third['image'], third['image'] - third['folder'],
+                third['paired']))
             if 'before' in third:
-                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | |'
+                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | | |'
                             % (third['before'], third['before'] - third['folder']))
 
-        print('medians of %d interleaved runs' % args.runs)
+        print('medians of %d interleaved runs; before: %s; after: %s'
+              % (args.runs, load_before, paired.load_line()))
         print()
-        print('| run | folder ms | image ms | image - folder | limit |')
-        print('|---|---|---|---|---|')
+        print('| run | folder ms | image ms | image - folder | limit | paired image / folder |')
+        print('|---|---|---|---|---|---|')
         for row in rows:
             print(row)
     finally:
