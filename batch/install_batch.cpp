@@ -77,7 +77,7 @@ void WriteEntryLines(RunContext& ctx, const PackageEntry& entry, BatchWriter& ou
 }
 
 // What the user is told about a write that failed.
-const char* FailureReason(int cause) {
+const char* ReasonForWriteErrno(int cause) {
   switch (cause) {
     case ENOSPC:
     case EDQUOT:
@@ -123,7 +123,7 @@ TextFile* OpenOrFail(RunContext& ctx, const char (&path)[128]) {
   ctx.installBatch = nullptr;
   char path[128];
   FormBatchPath(ctx, path);
-  Format(ctx.fatalMessage, "qlpick: Error writing %s (%s)", path, FailureReason(cause));
+  Format(ctx.fatalMessage, "qlpick: Error writing %s (%s)", path, ReasonForWriteErrno(cause));
   FatalExit(ctx, ctx.fatalMessage, 1);
 }
 

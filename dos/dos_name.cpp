@@ -149,10 +149,6 @@ std::string ApplyRenameMask(std::string_view sourceName, std::string_view mask) 
   return out;
 }
 
-bool IsStorableDosName(std::string_view name) {
-  return IsValidDosName(name);
-}
-
 namespace {
 
 // The base name of a path's last part, upper case: "c:\src\nul.xyz" -> "NUL".

@@ -61,10 +61,6 @@ inline bool IsDosDeviceName(std::string_view path) {
   return DosDeviceOf(path) != DosDevice::None;
 }
 
-// A name a new entry may take on a drive: a valid name, which is never a
-// device name. Kept for the unpacker's reading.
-bool IsStorableDosName(std::string_view name);
-
 // Whether the last part of a path names the device, extension or not
 // ("C:\EMTEX\NUL.TXT" is NUL).
 bool IsNulDevice(std::string_view path);

@@ -135,11 +135,11 @@ TEST(DosNameTest, DevicesAndWildcards) {
 TEST(DosNameTest, StorableNames) {
   for (const char* good :
        {"A", "SET_TEX.BAT", "emtex", "12345678.123", "A-B~1.$$$", "COM5", "NULL"})
-    EXPECT_TRUE(IsStorableDosName(good)) << good;
+    EXPECT_TRUE(IsValidDosName(good)) << good;
   for (const char* bad :
        {"", ".", "..", "TOOLONGNAME", "A.TOOL", "A.B.C", "A.", "A B", "A*", "C:X", "A\\B", "a/b",
         "NUL", "con.txt", "COM1", "LPT3.X", "aux", "Clock$", "\x1b[2J"})
-    EXPECT_FALSE(IsStorableDosName(bad)) << bad;
+    EXPECT_FALSE(IsValidDosName(bad)) << bad;
 }
 
 }  // namespace

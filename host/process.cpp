@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,11 +104,16 @@ int StopForwarding() {
 
 // In the child, between fork and execve: async-signal-safe calls only.
 [[noreturn]] void BecomeProgram(const ProcessSpec& spec, char* const* argv, char* const* envp,
-                                const sigset_t& mask, int report) {
+                                const sigset_t& mask, int report, pid_t caller) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);  // only now, with default handlers
+  // The child ends with its caller, however the caller ends (a SIGKILL
+  // passes nothing on): SIGTERM, which a program of the chain meets by
+  // giving the terminal back. It survives execve; a caller already gone
+  // before it was set shows as another parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != caller) _exit(128 + SIGTERM);
   int failure = 0;
   // A source that is itself one of the three targets is moved out of the way
   // first, so that no dup2 overwrites a source still to be used.
@@ -180,8 +186,9 @@ bool ChildProcess::Start(const ProcessSpec& spec) {
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &before);
   forwarding_ = spec.forwardTermination && StartForwarding();
+  const pid_t caller = getpid();
   const pid_t pid = fork();
-  if (pid == 0) BecomeProgram(spec, argv.data(), envp.data(), before, report[1]);
+  if (pid == 0) BecomeProgram(spec, argv.data(), envp.data(), before, report[1], caller);
   const int forkError = errno;
   if (pid > 0 && forwarding_) gChild = pid;
   sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -61,6 +61,9 @@ struct ProcessEnd {
 // handlers: every signal is held across fork, and the child sets every
 // handler back to its default (ignored ones too) before it takes the
 // caller's signal mask.
+// It gets SIGTERM when its caller ends, however that ends (the kernel's
+// parent-death signal, tied to the thread that started it: start children
+// from a thread that outlives them).
 class ChildProcess {
  public:
   ChildProcess() = default;

@@ -37,26 +37,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "image/fat_commit.h"
+#include "image/fat_room.h"
+
 namespace ql {
 
 class ChildProcess;
-
-// What a tree takes on a FAT volume.
-struct Usage {
-  unsigned long long clusters = 0;
-  unsigned long long rootEntries = 0;  // slots of the root directory's entries
-  unsigned long long entries = 0;      // files and directories counted (a walk's)
-};
-
-// The room of a FAT volume, counted in clusters and root directory slots.
-struct FatRoom {
-  unsigned long long clusterBytes = 512;
-  unsigned long long freeClusters = 0;  // at open
-  unsigned long long rootSlots = 0;     // fixed root directory (FAT12/16); 0: it grows (FAT32)
-  // What the model below counted in the tree at open.
-  unsigned long long baseClusters = 0;
-  unsigned long long baseRootEntries = 0;
-};
+struct ToolResult;
 
 class FatImage {
  public:
@@ -86,8 +73,12 @@ class FatImage {
   bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
 
   // Writes what changed in the tree since it was unpacked into the image:
-  // into a copy beside it (a reflink where the file system has one), renamed
-  // over the image, so that the image holds all of it or none. Nothing is
+  // into a copy beside it (a reflink where the file system has one), given
+  // the image's owner, mode and attributes, synced, renamed over the image
+  // and its folder synced, so that the image holds all of it or none, also
+  // after a power cut; the old image is freed before it returns. A
+  // termination held meanwhile (HeldTerminations) stops it while the image
+  // is still as it was. Nothing is
   // written when nothing changed. false and a message naming the image when
   // the changes cannot be written (the image is then as it was).
   // It ends the session on the image: the private folder is gone after it.
@@ -108,28 +99,23 @@ class FatImage {
   Usage Recount() const;
 
  private:
-  class Tally;
   FatImage() = default;
+  bool Lock(const std::string& named, std::string& error);
+  bool FindVolume(const std::string& named, std::string& error);
+  bool MakePrivateFolder(const std::string& named, std::string& error);
   bool Unpack(std::string& error);
+  bool UnpackWhole(const std::string& named, const std::vector<ToolResult>& read, bool small,
+                   std::string& error);
   bool Finish(std::string& error);
-  bool ProtectTree(bool writable);
   bool WriteInfo(std::string& error) const;
-  // The tree's entries into snapshot_; skippedIn, when given, gets the
-  // directories holding an entry that never goes to the image.
-  bool Snapshot(std::vector<std::string>* skippedIn = nullptr);
   bool Fits(const Usage& usage) const;
   void StartCopy();
   bool FinishCopy();  // whether copy_ holds the image
   void DropCopy();
-
-  struct Entry {
-    std::string path;  // relative to the tree, "/"-separated
-    bool directory = false;
-    unsigned long long size = 0;
-    long long ctimeNs = 0;
-    unsigned long long inode = 0;
-    int bits = 0;  // read-only, hidden, system
-  };
+  // The tree as the image holds it: at open, and what was read since.
+  FatTree ImageTree() const;
+  bool SameAsImage(const TreeEntry& entry) const;
+  bool ReplaceImage(std::string& error);
 
   bool UnfoldOne(const std::string& dir) const;
   // Makes a directory of the tree what the image holds there, from mtools'
@@ -138,8 +124,11 @@ class FatImage {
   bool TakeDirectory(const std::string& dir, const std::string& rel, const std::string& names,
                      const std::string& attributes, bool copied, bool logged,
                      std::string& why) const;
+  bool LogDirectory(const std::string& dir, const std::string& rel,
+                    const std::vector<std::pair<std::string, bool>>& entries,
+                    std::string& why) const;
   unsigned long long UnfoldedClusters() const;
-  std::vector<Entry> LoggedEntries() const;
+  FatTree LoggedEntries() const;
   void Remember(const char* flag) const;
   bool Remembered(const char* flag) const;
 
@@ -154,14 +143,13 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::vector<int> oldFds_;                // images replaced by Commit, closed at the end
   std::string copy_;                       // beside a writable image: where its changes go
   bool copyReady_ = false;                 // copy_ holds the image as it is
   std::unique_ptr<ChildProcess> copying_;  // the cp making copy_, while it runs
   FatRoom room_;
-  std::vector<Entry> snapshot_;  // sorted by path
+  FatTree snapshot_;  // the tree at open
   // Counted at the first check, then kept up to date from the tree's changes.
-  mutable std::unique_ptr<Tally> tally_;
+  mutable std::unique_ptr<FatTally> tally_;
   // Unfolding: the tree's real path (the DOS layer's paths are real ones),
   // directories known read, and how far the log was read and what it said.
   std::string realTree_;
@@ -169,9 +157,5 @@ class FatImage {
   mutable unsigned long long logRead_ = 0;
   mutable unsigned long long unfoldedClusters_ = 0;
 };
-
-// Directory slots a host name takes in a FAT directory: one for an 8.3 name
-// in one case per part, more for a long name.
-unsigned long long FatNameSlots(const std::string& hostName);
 
 }  // namespace ql

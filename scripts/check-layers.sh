@@ -42,7 +42,7 @@ declare -A wiring=(
 )
 # The test support sits on the lower layers, so that every layer's tests may
 # use it.
-may_use_support="tests dos term cli host"
+may_use_support="tests dos term image cli host"
 
 status=0
 check() {  # file, what it may use

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs it runs (not the tests), then runs
+# Builds the five programs, their man pages and the sample disks (not the
+# tests), so that "cmake --install build --prefix P" works after it; then runs
 #   qlsetup --drive A=<sample disk 1> --drive C=<a fresh folder> a c
 # in this terminal. The menu comes back after each package until Q.
 #   QLSETUP_DEST=DIR   use DIR as drive C (to go on with a later disk)
@@ -11,8 +12,8 @@ ensure_packages "${QL_RUN_PACKAGES[@]}"
 
 echo "== configuring build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "== building qlsetup, qlcmd, ql____p and the sample disks"
-cmake --build build -j "$(nproc)" --target qlsetup qlcmd ql____p sample_disks
+echo "== building the programs and the sample disks"
+cmake --build build -j "$(nproc)" --target programs
 
 dest=${QLSETUP_DEST:-$(mktemp -d -t qlsetup-dest.XXXXXX)}
 disk=${QLSETUP_DISK:-disk1}

@@ -8,8 +8,9 @@
 namespace ql {
 
 struct SkippedEntry {
-  std::string name;    // inside the archive, as DOS shows it ("EMTEX\AUX.TXT")
-  std::string reason;  // "disk full", "name DOS cannot hold", ...
+  std::string name;         // inside the archive, as DOS shows it ("EMTEX\AUX.TXT")
+  std::string reason;       // "disk full", "name DOS cannot hold", ...
+  std::string stored = {};  // as the archiver unpacked it ("emtex/aux.txt"); empty when unknown
 };
 
 struct ArchiveResult {

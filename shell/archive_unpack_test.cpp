@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 
+#include "shell/archive_move_in.h"
 #include "shell/shell_test_support.h"
 #include "tests/tmux_run.h"
 
@@ -19,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DosDrives;
 
-// Runs a python3 program (zipfile, struct) that writes archives for a test.
-void Python(const DosDrives& drives, const std::string& program,
-            const std::vector<std::string>& args) {
-  const auto script = drives.root().Write("make.py", program);
-  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = test::RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", drives.root().path());
-  ASSERT_EQ(result.exitCode, 0) << result.out;
-}
+using test::Python;
 
 std::size_t CountCaseInsensitive(const fs::path& dir, const std::string& name) {
   std::size_t n = 0;
@@ -355,7 +348,7 @@ TEST(Archives, SwitchTableHeadlessKeysReachTheMenu) {
     test::DosDrives drives;
     DiskWithScriptLine(drives, c.line);
     const auto result = drives.Qlsetup("CQ", {"QLSETUP_PROGRAMS=HOSTCAT=/bin/cat"});
-    EXPECT_EQ(result.exitCode, 4) << c.line << "\n" << result.out;
+    EXPECT_EQ(result.exitCode, *c.made ? 0 : 1) << c.line << "\n" << result.out;
     if (*c.made) {
       EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line << "\n" << result.out;
       EXPECT_NE(result.out.find("level 0"), std::string::npos) << c.line << "\n" << result.out;
@@ -382,7 +375,7 @@ TEST(Staging, ScreenShowsDosNamesAndOneResultLinePerArchive) {
   test::DosDrives drives;
   test::CopyTree(test::SampleDisk("disk1"), drives.A());
   const auto result = drives.Qlsetup("ABQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
   for (const char* line : {"Archive:  A:\\BASE.ZIP", "inflating: EMTEX\\DOC\\README.TXT",
                            "Processing archive: A:\\FONTS.ARJ", "Extracting EMTEX\\TFM\\CMR10.TFM",
                            "A:\\BASE.ZIP: 3 files installed, 0 not installed",
@@ -398,7 +391,7 @@ TEST(Staging, NoTmpdirNeededAndNothingLeftBehind) {
     test::DosDrives drives;
     test::CopyTree(test::SampleDisk("disk1"), drives.A());
     const auto result = drives.Qlsetup("ABCQ", {"TMPDIR=" + tmpdir});
-    EXPECT_EQ(result.exitCode, 4) << tmpdir << "\n" << result.out;
+    EXPECT_EQ(result.exitCode, 0) << tmpdir << "\n" << result.out;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE")) << tmpdir;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/TFM/CMR10.TFM")) << tmpdir;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/SET_TEX.BAT")) << tmpdir;
@@ -466,7 +459,7 @@ TEST(Staging, SecondSessionRefusedUntilTheFirstDies) {
     return third.out.find("another installation") == std::string::npos;
   }));
   drives.root().Write("release", "");
-  EXPECT_EQ(third.exitCode, 4) << third.out;
+  EXPECT_EQ(third.exitCode, 1) << third.out;
   EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << "left after the kill";
 }
 
@@ -526,7 +519,10 @@ z.close()
   for (const char* line :
        {"Not installed: NEW\\AUX.TXT (name DOS cannot hold)",
         "Not installed: NEW\\LONGNAME.TEXT (name DOS cannot hold)",
-        "Not installed: NEW\\LINK (a link)", "A:\\NEW.ZIP: 5 files installed, 3 not installed"})
+        "Not installed: NEW\\LINK (a link)",
+        // Two spellings of one name are one file on the drive.
+        "Not installed: NEW\\OK.TXT (replaced by a later entry of the same DOS name)",
+        "A:\\NEW.ZIP: 4 files installed, 4 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
@@ -552,8 +548,9 @@ z.close()
   test::RunProgram({"/bin/umount", drives.C().string()}, {"PATH=/usr/bin:/bin"}, "",
                    drives.root().path());
   EXPECT_NE(result.exitCode, 0) << result.out;
+  // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: unzip ended with code 50 (disk full)"),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();
@@ -632,7 +629,7 @@ TEST(Archives, SwitchTableInATerminal) {
     }
     EXPECT_TRUE(menus(2)) << c.line;
     run.Keys({"Q"});
-    EXPECT_EQ(run.ExitCode(), 4) << c.line;
+    EXPECT_EQ(run.ExitCode(), 0) << c.line;
     EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line;
     EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << c.line;
   }

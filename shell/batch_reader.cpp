@@ -37,7 +37,11 @@ BatchLine ReadBatchLine(const std::string& hostPath, std::uint64_t offset) {
         done = true;
         break;
       }
-      if (c != '\r' && line.text.size() < kMaxBatchLine) line.text += c;
+      if (c == '\r') continue;
+      if (line.text.size() < kMaxBatchLine)
+        line.text += c;
+      else
+        line.cut = true;
     }
     pos += static_cast<std::uint64_t>(i);
     if (done) break;

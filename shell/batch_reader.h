@@ -9,8 +9,10 @@
 
 namespace ql {
 
-// Longer lines are cut here; the rest of the line is skipped.
-constexpr std::size_t kMaxBatchLine = 1024;
+// COMMAND.COM reads at most 127 characters of a batch line and skips the
+// rest of it; so does this reader, so that a script runs here as it does on
+// DOS (qlcheck warns of such a line).
+constexpr std::size_t kMaxBatchLine = 127;
 
 enum class BatchRead { Line, End, Missing };
 
@@ -18,6 +20,7 @@ struct BatchLine {
   BatchRead status = BatchRead::End;
   std::string text;        // without its line end; carriage returns dropped
   std::uint64_t next = 0;  // offset of the byte after the line's line feed
+  bool cut = false;        // the line was longer than kMaxBatchLine
 };
 
 // A line ends with a line feed or at the end of the file; byte 26 ends the

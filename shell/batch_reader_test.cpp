@@ -68,8 +68,22 @@ TEST(BatchReader, MissingFileAndLongLine) {
   const auto path = dir.Write("L.BAT", longLine + "\r\nnext\r\n").string();
   BatchLine line = ReadBatchLine(path, 0);
   EXPECT_EQ(line.text.size(), kMaxBatchLine);
+  EXPECT_TRUE(line.cut);
   EXPECT_EQ(line.next, 5002u);
   EXPECT_EQ(ReadBatchLine(path, line.next).text, "next");
+}
+
+TEST(BatchReader, A127CharacterLineIsWholeAndCarriageReturnsDoNotCount) {
+  test::TempDir dir;
+  const std::string full(127, 'x');
+  const auto path = dir.Write("L.BAT", full + "\r\n" + full + "y\r\r\n").string();
+  const BatchLine first = ReadBatchLine(path, 0);
+  EXPECT_EQ(first.text, full);
+  EXPECT_FALSE(first.cut);
+  const BatchLine second = ReadBatchLine(path, first.next);
+  EXPECT_EQ(second.text, full);
+  EXPECT_TRUE(second.cut);
+  EXPECT_EQ(second.next, 260u);
 }
 
 }  // namespace

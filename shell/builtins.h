@@ -87,7 +87,8 @@ void CmdChcp(CommandContext& ctx, std::string_view args);
 // A PROMPT text with its $ codes replaced ("$p$g" gives "C:\EMTEX>").
 std::string ExpandPrompt(std::string_view text, const DosMachine& dos);
 
-// The DOS programs built in (builtins_programs.cpp, builtins_attrib.cpp)
+// The DOS programs built in (builtins_programs.cpp, builtins_attrib.cpp,
+// builtins_choice.cpp)
 void RunXcopy(CommandContext& ctx, std::string_view args);
 void RunMove(CommandContext& ctx, std::string_view args);
 void RunDeltree(CommandContext& ctx, std::string_view args);

@@ -20,7 +20,7 @@ std::string DriveDirectory(const DosMachine& dos, int drive) {
 void ChangeDrive(CommandContext& ctx, char letter) {
   const int drive = letter - 'A';
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line(kNoSuchDriveMessage);
+    ctx.err.Line(kNoSuchDriveMessage);
     return;
   }
   ctx.dos.SelectDrive(drive);
@@ -34,32 +34,32 @@ void CmdCd(CommandContext& ctx, std::string_view args) {
   }
   if (const char letter = DriveChangeLetter(path)) {
     if (!ctx.dos.DriveExists(letter - 'A'))
-      ctx.out.Line(kNoSuchDriveMessage);
+      ctx.err.Line(kNoSuchDriveMessage);
     else
       ctx.out.Line(DriveDirectory(ctx.dos, letter - 'A'));
     return;
   }
-  if (ctx.dos.ChangeDirectory(path) != 0) ctx.out.Line("Invalid directory");
+  if (ctx.dos.ChangeDirectory(path) != 0) ctx.err.Line("Invalid directory");
 }
 
 void CmdMd(CommandContext& ctx, std::string_view args) {
   const std::string path = OneArgument(args);
   if (path.empty()) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
-  if (ctx.dos.MakeDirectory(path) != 0) ctx.out.Line("Unable to create directory");
+  if (ctx.dos.MakeDirectory(path) != 0) ctx.err.Line("Unable to create directory");
 }
 
 void CmdRd(CommandContext& ctx, std::string_view args) {
   const std::string path = OneArgument(args);
   if (path.empty()) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
   if (ctx.dos.RemoveDirectory(path) != 0) {
-    ctx.out.Line("Invalid path, not directory,");
-    ctx.out.Line("or directory not empty");
+    ctx.err.Line("Invalid path, not directory,");
+    ctx.err.Line("or directory not empty");
   }
 }
 

@@ -34,13 +34,13 @@ void CmdSet(CommandContext& ctx, std::string_view args) {
   }
   const std::size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const std::string name = DosUpper(text.substr(0, eq));
   const std::string value(text.substr(eq + 1));
   if (KeptByHost(name)) {
-    ctx.out.Line(name + " is kept by the host session and was not changed");
+    ctx.err.Line(name + " is kept by the host session and was not changed");
     return;
   }
   if (value.empty())

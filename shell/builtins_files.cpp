@@ -91,15 +91,19 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
   struct Part {
     std::string shown;
     std::string hostPath;
+    unsigned long long size;
   };
   std::vector<Part> parts;
+  unsigned long long total = 0;  // at most what the target gets
   for (const std::string& source : names.sources) {
     const std::string dir = SplitDosPath(source).dir;
-    for (const DosEntry& entry : ctx.dos.Find(source, kAttrReadOnly))
-      parts.push_back({JoinDosPath(dir, entry.name), entry.hostPath});
+    for (const DosEntry& entry : ctx.dos.Find(source, kAttrReadOnly)) {
+      parts.push_back({JoinDosPath(dir, entry.name), entry.hostPath, entry.size});
+      total += entry.size;
+    }
   }
   if (parts.empty()) {
-    ctx.out.Line("File not found - " + names.sources.front());
+    ctx.err.Line("File not found - " + names.sources.front());
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
@@ -113,7 +117,7 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
   if (device != DosDevice::None) {
     const DeviceStream stream = OpenDeviceForWrite(device, target, ctx.shell.console().fd());
     if (stream.fd < 0) {
-      ctx.out.Line(stream.error);
+      ctx.err.Line(stream.error);
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
@@ -122,7 +126,7 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
   } else {
     resolved = ctx.dos.Resolve(target);
     if (!resolved) {
-      ctx.out.Line("Invalid directory");
+      ctx.err.Line("Invalid directory");
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
@@ -133,20 +137,25 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
       appendToFirst = true;
     for (std::size_t i = appendToFirst ? 1 : 0; i < parts.size(); ++i) {
       if (resolved->exists && fs::equivalent(resolved->hostPath, parts[i].hostPath, ec)) {
-        ctx.out.Line("Content of destination lost before copy");
+        ctx.err.Line("Content of destination lost before copy");
         ctx.out.Line(FileCount(0, "copied"));
         return;
       }
     }
     if (!DosWritable(*resolved)) {
-      ctx.out.Line("Access denied");
+      ctx.err.Line("Access denied");
+      ctx.out.Line(FileCount(0, "copied"));
+      return;
+    }
+    if (!ctx.dos.HasRoomFor(*resolved, total + (text ? 1 : 0))) {
+      ctx.err.Line("Insufficient disk space");
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
     out = OpenForDosWrite(*resolved, appendToFirst);
     owned = true;
     if (out < 0) {
-      ctx.out.Line("File creation error");
+      ctx.err.Line("File creation error");
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
@@ -161,7 +170,7 @@ void Concatenate(CommandContext& ctx, const CopyNames& names, bool text) {
   }
   if (ok && text && write(out, "\x1a", 1) != 1) ok = false;
   if (owned && close(out) != 0) ok = false;
-  if (!ok) ctx.out.Line("File creation error");
+  if (!ok) ctx.err.Line("File creation error");
   ctx.out.Line(FileCount(ok ? 1 : 0, "copied"));
 }
 
@@ -171,7 +180,7 @@ void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& so
                     const std::string& dest) {
   const DeviceStream in = OpenDeviceForRead(device, source, ctx.in);
   if (in.fd < 0 || dest.empty()) {
-    ctx.out.Line(in.fd < 0 ? in.error : "File cannot be copied onto itself");
+    ctx.err.Line(in.fd < 0 ? in.error : "File cannot be copied onto itself");
     if (in.owned) close(in.fd);
     ctx.out.Line(FileCount(0, "copied"));
     return;
@@ -181,17 +190,17 @@ void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& so
   bool ok = false;
   if (const DosDevice to = DeviceAt(ctx.dos, target); to != DosDevice::None) {
     const DeviceStream out = OpenDeviceForWrite(to, target, ctx.shell.console().fd());
-    if (out.fd < 0) ctx.out.Line(out.error);
+    if (out.fd < 0) ctx.err.Line(out.error);
     ok = out.fd >= 0 && Pump(in.fd, out.fd, true);
     if (out.owned) close(out.fd);
   } else if (const auto resolved = ctx.dos.Resolve(target); !resolved || !DosWritable(*resolved)) {
-    ctx.out.Line(resolved ? "Access denied" : "Invalid directory");
+    ctx.err.Line(resolved ? "Access denied" : "Invalid directory");
   } else if (const int out = OpenForDosWrite(*resolved, false); out < 0) {
-    ctx.out.Line("File creation error");
+    ctx.err.Line("File creation error");
   } else {
     ok = Pump(in.fd, out, true);
     if (close(out) != 0) ok = false;
-    if (!ok) ctx.out.Line("File creation error");
+    if (!ok) ctx.err.Line("File creation error");
   }
   if (in.owned) close(in.fd);
   ctx.out.Line(FileCount(ok ? 1 : 0, "copied"));
@@ -202,7 +211,7 @@ void CopyFromDevice(CommandContext& ctx, DosDevice device, const std::string& so
 void CmdDel(CommandContext& ctx, std::string_view args) {
   const CommandWords words = SplitCommandWords(args);
   if (words.names.empty()) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
   std::string pattern = words.names.front();
@@ -218,36 +227,36 @@ void CmdDel(CommandContext& ctx, std::string_view args) {
   }
   const auto entries = ctx.dos.Find(pattern, kAttrReadOnly);
   if (entries.empty()) {
-    ctx.out.Line("File not found");
+    ctx.err.Line("File not found");
     return;
   }
   const std::string dir = SplitDosPath(pattern).dir;
   for (const DosEntry& entry : entries)
-    if (ctx.dos.DeleteFile(JoinDosPath(dir, entry.name)) != 0) ctx.out.Line("Access denied");
+    if (ctx.dos.DeleteFile(JoinDosPath(dir, entry.name)) != 0) ctx.err.Line("Access denied");
 }
 
 void CmdRen(CommandContext& ctx, std::string_view args) {
   const CommandWords words = SplitCommandWords(args);
   if (words.names.size() < 2) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
   const std::string& from = words.names[0];
   const std::string& mask = words.names[1];
   if (!SplitDosPath(mask).dir.empty()) {
-    ctx.out.Line("Invalid parameter");
+    ctx.err.Line("Invalid parameter");
     return;
   }
   const auto entries = ctx.dos.Find(from, kAttrReadOnly);
   if (entries.empty()) {
-    ctx.out.Line("File not found");
+    ctx.err.Line("File not found");
     return;
   }
   const std::string dir = SplitDosPath(from).dir;
   for (const DosEntry& entry : entries) {
     const std::string to = ApplyRenameMask(entry.name, mask);
     if (ctx.dos.Rename(JoinDosPath(dir, entry.name), to) != 0)
-      ctx.out.Line("Duplicate file name or file not found");
+      ctx.err.Line("Duplicate file name or file not found");
   }
 }
 
@@ -255,7 +264,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
   const CommandWords words = SplitCommandWords(args);
   const CopyNames names = SplitCopyNames(words.names);
   if (names.sources.empty() || names.tooMany) {
-    ctx.out.Line(names.tooMany ? "Too many parameters" : "Required parameter missing");
+    ctx.err.Line(names.tooMany ? "Too many parameters" : "Required parameter missing");
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
@@ -273,7 +282,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
   if (!wild && IsDosDirectory(ctx.dos, source)) source = JoinDosPath(source, "*.*");
   const auto entries = ctx.dos.Find(source, kAttrReadOnly);
   if (entries.empty()) {
-    ctx.out.Line("File not found - " + names.sources.front());
+    ctx.err.Line("File not found - " + names.sources.front());
     ctx.out.Line(FileCount(0, "copied"));
     return;
   }
@@ -282,7 +291,7 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
   if (const DosDevice device = DeviceAt(ctx.dos, dest); device != DosDevice::None) {
     const DeviceStream stream = OpenDeviceForWrite(device, dest, ctx.shell.console().fd());
     if (stream.fd < 0) {
-      ctx.out.Line(stream.error);
+      ctx.err.Line(stream.error);
       ctx.out.Line(FileCount(0, "copied"));
       return;
     }
@@ -296,10 +305,16 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     return;
   }
   // A directory takes each file under its own name; a name with wildcards
-  // renames each; a plain name receives them all, joined.
+  // renames each; a plain name receives them all, joined as "+" joins them
+  // (as text unless /B: one byte 26 at the end).
   const bool toDir = dest.empty() || (!HasDosWildcard(dest) && IsDosDirectory(ctx.dos, dest));
+  if (many && !toDir && !HasDosWildcard(dest)) {
+    CopyNames joined = names;
+    joined.sources = {source};
+    Concatenate(ctx, joined, !words.Has("/B"));
+    return;
+  }
   int copied = 0;
-  bool joined = false;
   for (const DosEntry& entry : entries) {
     std::string target;
     if (toDir)
@@ -311,32 +326,25 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
     if (many) ctx.out.Line(JoinDosPath(sourceDir, entry.name));
     const auto resolved = ctx.dos.Resolve(target);
     if (!resolved) {
-      ctx.out.Line("Invalid directory");
+      ctx.err.Line("Invalid directory");
       continue;
     }
     std::error_code ec;
     if (resolved->exists && fs::equivalent(resolved->hostPath, entry.hostPath, ec)) {
-      ctx.out.Line("File cannot be copied onto itself");
+      ctx.err.Line("File cannot be copied onto itself");
       continue;
     }
-    const bool append = !toDir && !HasDosWildcard(dest) && joined;
     if (!DosWritable(*resolved)) {
-      ctx.out.Line("Access denied");
+      ctx.err.Line("Access denied");
       continue;
     }
-    if (!ctx.dos.HasRoomFor(*resolved, entry.size + (append && resolved->exists
-                                                         ? fs::file_size(resolved->hostPath, ec)
-                                                         : 0))) {
-      ctx.out.Line("Insufficient disk space");
+    if (!ctx.dos.HasRoomFor(*resolved, entry.size)) {
+      ctx.err.Line("Insufficient disk space");
       continue;
     }
-    if (!CopyBytes(entry.hostPath, *resolved, append)) {
-      ctx.out.Line("File creation error");
+    if (!CopyBytes(entry.hostPath, *resolved, false)) {
+      ctx.err.Line("File creation error");
       continue;
-    }
-    if (!toDir && !HasDosWildcard(dest)) {
-      if (joined) continue;  // joined files count as one copy
-      joined = true;
     }
     ++copied;
   }
@@ -346,12 +354,12 @@ void CmdCopy(CommandContext& ctx, std::string_view args) {
 void CmdType(CommandContext& ctx, std::string_view args) {
   const CommandWords words = SplitCommandWords(args);
   if (words.names.empty()) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
   const std::string& name = words.names.front();
   if (HasDosWildcard(name)) {
-    ctx.out.Line("Invalid filename or file not found");
+    ctx.err.Line("Invalid filename or file not found");
     return;
   }
   int fd = -1;
@@ -359,7 +367,7 @@ void CmdType(CommandContext& ctx, std::string_view args) {
   if (const DosDevice device = DeviceAt(ctx.dos, name); device != DosDevice::None) {
     const DeviceStream stream = OpenDeviceForRead(device, name, ctx.in);
     if (stream.fd < 0) {
-      ctx.out.Line(stream.error);
+      ctx.err.Line(stream.error);
       return;
     }
     fd = stream.fd;
@@ -368,12 +376,12 @@ void CmdType(CommandContext& ctx, std::string_view args) {
     const auto resolved = ctx.dos.Resolve(name);
     std::error_code ec;
     if (!resolved || !resolved->exists || fs::is_directory(resolved->hostPath, ec)) {
-      ctx.out.Line("File not found - " + name);
+      ctx.err.Line("File not found - " + name);
       return;
     }
     fd = open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      ctx.out.Line("Access denied");
+      ctx.err.Line("Access denied");
       return;
     }
   }

@@ -8,21 +8,11 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/devices.h"
+#include "shell/if_condition.h"
 
 namespace ql {
 
 namespace {
-
-// The next word of an IF condition, up to a delimiter.
-std::string NextWord(std::string_view& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
-  std::size_t end = i;
-  while (end < text.size() && !IsDosDelimiter(text[end])) ++end;
-  std::string word(text.substr(i, end - i));
-  text.remove_prefix(end);
-  return word;
-}
 
 // FOR's set: items split at blanks, commas, semicolons and "=".
 std::vector<std::string> SplitItems(std::string_view set) {
@@ -47,7 +37,8 @@ std::string_view SkipDelimiters(std::string_view text) {
 bool Exists(const DosMachine& dos, const std::string& path) {
   // A device is in every directory there is: "IF EXIST DIR\NUL" tests DIR.
   if (IsDosDeviceName(path)) return DeviceAt(dos, path) != DosDevice::None;
-  return !dos.Find(path, kAttrReadOnly).empty();
+  // Hidden and system files count, as DOS's search for IF EXIST finds them.
+  return !dos.Find(path, kAttrReadOnly | kAttrHidden | kAttrSystem).empty();
 }
 
 }  // namespace
@@ -75,68 +66,28 @@ void CmdEcho(CommandContext& ctx, std::string_view args) {
 void CmdRem(CommandContext&, std::string_view) {}
 
 void CmdGoto(CommandContext& ctx, std::string_view args) {
-  std::string_view rest = SkipDelimiters(args);
-  if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
-  ctx.shell.Goto(NextWord(rest), ctx.out);
+  ctx.shell.Goto(args, ctx.err);
 }
 
 void CmdIf(CommandContext& ctx, std::string_view args) {
-  std::string_view rest = args;
-  std::string word = NextWord(rest);
-  bool negate = false;
-  if (DosUpper(word) == "NOT") {
-    negate = true;
-    word = NextWord(rest);
-  }
-  bool condition = false;
-  const std::string upper = DosUpper(word);
-  if (upper == "ERRORLEVEL") {
-    const std::string number = NextWord(rest);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      ctx.out.Line("Syntax error");
-      return;
-    }
-    condition = ctx.shell.errorLevel() >= std::atoi(number.substr(0, 4).c_str());
-  } else if (upper == "EXIST") {
-    const std::string file = NextWord(rest);
-    if (file.empty()) {
-      ctx.out.Line("Syntax error");
-      return;
-    }
-    condition = Exists(ctx.dos, file);
-  } else {
-    // string==string: the words on either side of "==", delimiters around
-    // it allowed, compared exactly.
-    rest = args;
-    std::string_view s = SkipDelimiters(rest);
-    if (negate) {
-      NextWord(s);
-      s = SkipDelimiters(s);
-    }
-    std::size_t end = 0;
-    while (end < s.size() && !IsDosDelimiter(s[end])) ++end;
-    const std::string left(s.substr(0, end));
-    s.remove_prefix(end);
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    if (left.empty() || s.substr(i, 2) != "==") {
-      ctx.out.Line("Syntax error");
-      return;
-    }
-    s.remove_prefix(i + 2);
-    s = SkipDelimiters(s);
-    std::size_t rightEnd = 0;
-    while (rightEnd < s.size() && !IsDosDelimiter(s[rightEnd])) ++rightEnd;
-    const std::string right(s.substr(0, rightEnd));
-    s.remove_prefix(rightEnd);
-    condition = left == right;
-    rest = s;
-  }
-  if (Trim(rest).empty()) {
-    ctx.out.Line("Syntax error");
+  const IfCondition parsed = ParseIfCondition(args);
+  if (!parsed.valid) {
+    ctx.err.Line("Syntax error");
     return;
   }
-  if (condition != negate) ctx.shell.RunBody(rest, ctx, false);
+  bool condition = false;
+  switch (parsed.kind) {
+    case IfCondition::Kind::ErrorLevel:
+      condition = ctx.shell.errorLevel() >= std::atoi(parsed.left.substr(0, 4).c_str());
+      break;
+    case IfCondition::Kind::Exist:
+      condition = Exists(ctx.dos, parsed.left);
+      break;
+    case IfCondition::Kind::Strings:
+      condition = parsed.left == parsed.right;  // exactly: case counts
+      break;
+  }
+  if (condition != parsed.negate) ctx.shell.RunBody(parsed.command, ctx, false);
 }
 
 namespace {
@@ -171,33 +122,33 @@ void CmdFor(CommandContext& ctx, std::string_view args) {
   std::string_view rest = SkipDelimiters(args);
   if (rest.size() < 3 || rest[0] != '%' || IsDosDelimiter(rest[1]) || rest[1] == '%' ||
       !IsDosDelimiter(rest[2])) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const char variable = rest[1];
   rest.remove_prefix(2);
   if (!TakeKeyword(rest, "IN")) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   rest = SkipDelimiters(rest);
   const std::size_t close = rest.find(')');
   if (rest.empty() || rest[0] != '(' || close == std::string_view::npos) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const std::string_view set = rest.substr(1, close - 1);
   rest.remove_prefix(close + 1);
   if (!TakeKeyword(rest, "DO") || rest.empty() || !IsDosDelimiter(rest[0]) ||
       Trim(rest.substr(1)).empty()) {
-    ctx.out.Line("Syntax error");
+    ctx.err.Line("Syntax error");
     return;
   }
   const std::string_view command = TrimLeft(rest.substr(1));
   std::string_view word = command;
   while (!word.empty() && (word[0] == '@' || IsDosDelimiter(word[0]))) word.remove_prefix(1);
   if (ctx.shell.RunningForCommand() || BuiltinWord(word).name == "FOR") {
-    ctx.out.Line("FOR cannot be nested.");
+    ctx.err.Line("FOR cannot be nested.");
     return;
   }
   std::vector<std::string> commands;

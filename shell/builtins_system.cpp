@@ -69,7 +69,7 @@ void OnOff(CommandContext& ctx, std::string_view args, const char* name, bool on
   } else if (word == "ON" || word == "OFF") {
     (ctx.shell.*set)(word == "ON");
   } else {
-    ctx.out.Line("Must specify ON or OFF");
+    ctx.err.Line("Must specify ON or OFF");
   }
 }
 
@@ -86,7 +86,7 @@ void ShowClock(CommandContext& ctx, std::string_view args, bool date) {
     ctx.out.Write("\r\n");
     if (typed.empty()) return;
   }
-  ctx.out.Line(std::string("The host's clock is not set from DOS: the ") + what +
+  ctx.err.Line(std::string("The host's clock is not set from DOS: the ") + what +
                " was not changed");
 }
 
@@ -171,13 +171,13 @@ void CmdVol(CommandContext& ctx, std::string_view args) {
   if (!word.empty()) {
     const char letter = DriveChangeLetter(word);
     if (!letter) {
-      ctx.out.Line(kNoSuchDriveMessage);
+      ctx.err.Line(kNoSuchDriveMessage);
       return;
     }
     drive = letter - 'A';
   }
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line(kNoSuchDriveMessage);
+    ctx.err.Line(kNoSuchDriveMessage);
     return;
   }
   ctx.out.Line("");
@@ -211,13 +211,13 @@ void CmdTruename(CommandContext& ctx, std::string_view args) {
   const auto words = SplitArguments(args);
   const std::string path = words.empty() ? "." : words.front();
   if (HasDosWildcard(path)) {
-    ctx.out.Line("File not found");
+    ctx.err.Line("File not found");
     return;
   }
   const auto parsed = ParseDosPath(path);
   const int drive = parsed && parsed->drive ? *parsed->drive : ctx.dos.CurrentDrive();
   if (!ctx.dos.DriveExists(drive)) {
-    ctx.out.Line(kNoSuchDriveMessage);
+    ctx.err.Line(kNoSuchDriveMessage);
     return;
   }
   if (IsDosDeviceName(path)) {
@@ -226,7 +226,10 @@ void CmdTruename(CommandContext& ctx, std::string_view args) {
     return;
   }
   const auto resolved = ctx.dos.Resolve(path);
-  ctx.out.Line(resolved ? resolved->dosPath : "Path not found");
+  if (resolved)
+    ctx.out.Line(resolved->dosPath);
+  else
+    ctx.err.Line("Path not found");
 }
 
 void CmdDate(CommandContext& ctx, std::string_view args) {
@@ -246,14 +249,14 @@ void CmdLoadHigh(CommandContext& ctx, std::string_view args) {
     rest = TrimLeft(rest.substr(end));
   }
   if (rest.empty()) {
-    ctx.out.Line("Required parameter missing");
+    ctx.err.Line("Required parameter missing");
     return;
   }
   ctx.shell.RunBody(rest, ctx, false);
 }
 
 void CmdCtty(CommandContext& ctx, std::string_view) {
-  ctx.out.Line("CTTY is not supported by this command interpreter: the console stays as it is");
+  ctx.err.Line("CTTY is not supported by this command interpreter: the console stays as it is");
 }
 
 void CmdChcp(CommandContext& ctx, std::string_view args) {
@@ -262,7 +265,7 @@ void CmdChcp(CommandContext& ctx, std::string_view args) {
     if (word.empty()) ctx.out.Line("Active code page: 437");
     return;
   }
-  ctx.out.Line("CHCP is not supported by this command interpreter: the code page stays 437");
+  ctx.err.Line("CHCP is not supported by this command interpreter: the code page stays 437");
 }
 
 }  // namespace ql

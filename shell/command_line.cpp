@@ -1,5 +1,7 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
+
 #include "dos/dos_name.h"
 
 namespace ql {
@@ -26,6 +28,8 @@ std::string TakeRedirectTarget(std::string_view line, std::size_t& i) {
     name += c;
     ++i;
   }
+  // DOS drops a colon after the name: ">NUL:" is NUL, ">>LOG.TXT:" LOG.TXT.
+  if (name.size() > 2 && name.back() == ':') name.pop_back();
   return name;
 }
 
@@ -121,7 +125,8 @@ char DriveChangeLetter(std::string_view body) {
 
 namespace {
 
-std::vector<std::string> Split(std::string_view text, bool keepQuotes) {
+// quotes: whether a double-quoted run is one word, its quotes dropped.
+std::vector<std::string> Split(std::string_view text, bool quotes) {
   std::vector<std::string> args;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -130,8 +135,10 @@ std::vector<std::string> Split(std::string_view text, bool keepQuotes) {
     std::string word;
     bool quoted = false;
     while (i < text.size() && (quoted || !IsDosDelimiter(text[i]))) {
-      if (text[i] == '"') quoted = !quoted;
-      if (text[i] != '"' || keepQuotes) word += text[i];
+      if (quotes && text[i] == '"')
+        quoted = !quoted;
+      else
+        word += text[i];
       ++i;
     }
     args.push_back(std::move(word));
@@ -142,10 +149,20 @@ std::vector<std::string> Split(std::string_view text, bool keepQuotes) {
 }  // namespace
 
 std::vector<std::string> SplitArguments(std::string_view text) {
-  return Split(text, false);
+  return Split(text, true);
 }
 std::vector<std::string> SplitBatchArguments(std::string_view text) {
-  return Split(text, true);
+  return Split(text, false);
+}
+
+std::string LabelKey(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (IsDosDelimiter(text[i]) || text[i] == '@')) ++i;
+  if (i < text.size() && text[i] == ':') ++i;
+  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
+  std::size_t end = i;
+  while (end < text.size() && !IsDosDelimiter(text[end])) ++end;
+  return DosUpper(text.substr(i, std::min<std::size_t>(end - i, 8)));
 }
 
 }  // namespace ql

@@ -42,8 +42,14 @@ char DriveChangeLetter(std::string_view body);
 // Arguments split at DOS delimiters; a double-quoted run stays one argument,
 // its quotes dropped (as a program's runtime splits its command tail).
 std::vector<std::string> SplitArguments(std::string_view text);
-// A batch file's %1 to %9: split the same way, quotes kept.
+// A batch file's %1 to %9: split at DOS delimiters only, as COMMAND.COM
+// does; a quote is a character like any other ("a b" gives "a and b").
 std::vector<std::string> SplitBatchArguments(std::string_view text);
+
+// The label a GOTO names or a label line (":name", ": name") defines, as
+// DOS compares them: the first word after the colon and any delimiters,
+// eight characters, upper case. Empty when there is none.
+std::string LabelKey(std::string_view text);
 
 std::string_view TrimLeft(std::string_view text);
 std::string_view Trim(std::string_view text);

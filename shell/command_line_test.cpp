@@ -24,6 +24,10 @@ TEST(CommandLine, QuietLabelsAndRedirection) {
       {"sort < in.txt > out", false, false, "sort  ", "out", false, "in.txt", false},
       {"echo \"a>b\"", false, false, "echo \"a>b\"", "", false, "", false},
       {"dir | more", false, false, "dir | more", "", false, "", true},
+      // DOS drops a colon after a redirection's name; a drive alone keeps it.
+      {"echo x>NUL:", false, false, "echo x", "NUL", false, "", false},
+      {"echo x >> c:\\LOG.TXT: ", false, false, "echo x  ", "c:\\LOG.TXT", true, "", false},
+      {"type <con: >a:", false, false, "type  ", "a:", false, "con", false},
   };
   for (const auto& c : cases) {
     const CommandLine parsed = ParseCommandLine(c.line);
@@ -69,12 +73,24 @@ TEST(CommandLine, CommandWords) {
   EXPECT_EQ(DriveChangeLetter("1:"), 0);
 }
 
+TEST(CommandLine, LabelKeys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {":end", "END"},      {"  :Loop x", "LOOP"},       {": spaced", "SPACED"}, {":,;=\tx", "X"},
+      {"@:quiet", "QUIET"}, {":longlabel9", "LONGLABE"}, {" :spaced", "SPACED"}, {":", ""},
+      {"end", "END"},       {" ,:end", "END"},
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(LabelKey(text), key) << text;
+}
+
 TEST(CommandLine, Arguments) {
   EXPECT_EQ(SplitArguments(" -x  -C,-o;A:\\F.ZIP "),
             (std::vector<std::string>{"-x", "-C", "-o", "A:\\F.ZIP"}));
   EXPECT_EQ(SplitArguments("\"a b\" c"), (std::vector<std::string>{"a b", "c"}));
   EXPECT_TRUE(SplitArguments(" ,; ").empty());
-  EXPECT_EQ(SplitBatchArguments("\"a b\",c"), (std::vector<std::string>{"\"a b\"", "c"}));
+  // A batch's arguments: DOS's delimiters only, quotes ordinary characters.
+  EXPECT_EQ(SplitBatchArguments("\"a b\",c;d=e\tf"),
+            (std::vector<std::string>{"\"a", "b\"", "c", "d", "e", "f"}));
+  EXPECT_EQ(SplitBatchArguments("\"\" x\"y"), (std::vector<std::string>{"\"\"", "x\"y"}));
 }
 
 }  // namespace

@@ -61,7 +61,23 @@ constexpr Builtin kBuiltins[] = {
      kProgram},
     {"DIR", CmdDir,
      "Displays a list of files and subdirectories in a directory.\n\n"
-     "DIR [drive:][path][filename] [/W] [/B]"},
+     "DIR [drive:][path][filename] [/P] [/W] [/A[[:]attributes]]\n"
+     "  [/O[[:]sortorder]] [/S] [/B] [/L]\n\n"
+     "  /P  Pauses after each screenful of information.\n"
+     "  /W  Uses wide list format.\n"
+     "  /A  Displays files with specified attributes.\n"
+     "  attributes   D  Directories                R  Read-only files\n"
+     "               H  Hidden files               A  Files ready for archiving\n"
+     "               S  System files               -  Prefix meaning not\n"
+     "  /O  List by files in sorted order.\n"
+     "  sortorder    N  By name (alphabetic)       S  By size (smallest first)\n"
+     "               E  By extension (alphabetic)  D  By date & time (earliest first)\n"
+     "               G  Group directories first    -  Prefix to reverse order\n"
+     "  /S  Displays files in specified directory and all subdirectories.\n"
+     "  /B  Uses bare format (no heading information or summary).\n"
+     "  /L  Uses lowercase.\n\n"
+     "Switches may be preset in the DIRCMD environment variable. Override\n"
+     "preset switches by prefixing any switch with - (hyphen)--for example, /-W."},
     {"ECHO", CmdEcho,
      "Displays messages, or turns command-echoing on or off.\n\n"
      "  ECHO [ON | OFF]\n  ECHO [message]\n\n"

@@ -1,12 +1,11 @@
 #include "shell/disk_queue.h"
 
-#include <termios.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 
-#include "host/process.h"
+#include "shell/output.h"
+#include "shell/session_report.h"
 
 namespace ql {
 
@@ -17,26 +16,34 @@ std::string InsertDiskPrompt(int number, const std::string& hostPath, char lette
 }
 
 std::optional<char> AskForDisk(int number, const std::string& hostPath, char letter, int in,
-                               int out) {
+                               int out, Transcript* log) {
+  // Host names are shown as every other text is (no control reaches the
+  // terminal), and the key is read as every other key (the terminal comes
+  // back whatever ends the wait).
+  Output screen(out);
+  screen.SetTranscript(log);
   const std::string prompt = InsertDiskPrompt(number, hostPath, letter);
-  const auto put = [out](const std::string& text) { WriteAll(out, text); };
-  termios saved{};
-  const bool terminal = isatty(in) && tcgetattr(in, &saved) == 0;
-  if (terminal) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(in, TCSANOW, &raw);
-  }
-  // Asked once the key is read as it comes: typed at once, it is not echoed.
-  put("\r\n" + prompt);
-  char key = 0;
-  const ssize_t n = ReadRetrying(in, &key, 1);
-  if (terminal) tcsetattr(in, TCSANOW, &saved);
-  put("\r\n");
-  if (n != 1) return std::nullopt;
+  screen.Write("\r\n" + prompt);
+  const std::optional<char> key = ReadKey(in, &screen, prompt);
+  screen.Write("\r\n");
   return key;
+}
+
+std::string QueueMeetsDestination(const DiskQueue& queue, char destination,
+                                  const std::string& destinationHost) {
+  struct stat target {};
+  if (queue.letter == destination || destinationHost.empty() ||
+      stat(destinationHost.c_str(), &target) != 0)
+    return {};
+  for (size_t i = 0; i < queue.disks.size(); ++i) {
+    struct stat disk {};
+    if (stat(queue.disks[i].c_str(), &disk) == 0 && disk.st_dev == target.st_dev &&
+        disk.st_ino == target.st_ino)
+      return "disk " + std::to_string(i + 1) + " of the queue for drive " +
+             std::string(1, queue.letter) + ": (" + queue.disks[i] + ") is the destination drive " +
+             std::string(1, destination) + ": (" + destinationHost + "); a disk cannot be both";
+  }
+  return {};
 }
 
 }  // namespace ql

@@ -1,6 +1,7 @@
 #include "shell/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "dos/dos_write.h"
+#include "host/process.h"
 #include "shell/batch_reader.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
@@ -23,24 +25,23 @@ namespace {
 // CALL nesting beyond this is a runaway batch, not an installation.
 constexpr std::size_t kMaxBatchDepth = 32;
 
-// DOS labels count to eight characters, in any case.
-std::string LabelKey(std::string_view label) {
-  std::string key = DosUpper(label.substr(0, 8));
-  return key;
-}
-
-std::string LabelOfLine(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && (IsDosDelimiter(line[i]) || line[i] == '@')) ++i;
-  if (i >= line.size() || line[i] != ':') return {};
-  ++i;
-  std::size_t end = i;
-  while (end < line.size() && !IsDosDelimiter(line[end])) ++end;
-  return std::string(line.substr(i, end - i));
-}
-
 bool IsInstallBatch(const std::string& dosPath) {
   return DosUpper(SplitDosPath(dosPath).name) == "QLSETUP.BAT";
+}
+
+// ">>" onto DOS text that ends in byte 26: what is added takes the byte's
+// place, as DOS seeks back over it, or it would stay hidden behind it. The
+// byte stays when nothing is written.
+void WriteOverFinalEndMark(int fd, const std::string& hostPath) {
+  const int in = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  struct stat st {};
+  char last = 0;
+  if (fstat(in, &st) == 0 && st.st_size > 0 &&
+      RetryOnSignal([&] { return pread(in, &last, 1, st.st_size - 1); }) == 1 && last == 26 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_APPEND) == 0)
+    lseek(fd, st.st_size - 1, SEEK_SET);
+  close(in);
 }
 
 // Opens a redirection target; -1 with DOS's message when it cannot be
@@ -60,7 +61,9 @@ int OpenRedirection(DosMachine& dos, const std::string& path, bool append, bool 
   error = input ? "File not found" : "File creation error";
   if (!resolved) return -1;
   if (input) return resolved->exists ? open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  return OpenForDosWrite(*resolved, append);
+  const int fd = OpenForDosWrite(*resolved, append);
+  if (fd >= 0 && append) WriteOverFinalEndMark(fd, resolved->hostPath);
+  return fd;
 }
 
 }  // namespace
@@ -102,6 +105,7 @@ bool Interpreter::StartBatchFile(std::string_view dosPath, std::vector<std::stri
   frame.offset = offset;
   args.insert(args.begin(), name.empty() ? path : name);
   frame.args.words = std::move(args);
+  frame.echoBefore = echo_;
   frames_.push_back(std::move(frame));
   return true;
 }
@@ -125,11 +129,11 @@ int Interpreter::RunUntilIdle() {
     BatchLine line = ReadBatchLine(frames_.back().hostPath, frames_.back().offset);
     if (line.status == BatchRead::Missing) {
       console_.Line("Batch file missing");
-      frames_.pop_back();
+      EndBatch();
       continue;
     }
     if (line.status == BatchRead::End) {
-      frames_.pop_back();
+      EndBatch();
       continue;
     }
     frames_.back().offset = line.next;
@@ -167,6 +171,18 @@ void Interpreter::RunForCommand() {
   runningFor_ = false;
 }
 
+void Interpreter::EndBatch() {
+  echo_ = frames_.back().echoBefore;
+  frames_.pop_back();
+}
+
+void Interpreter::EndAllBatches() {
+  const auto outermost =
+      std::find_if(frames_.begin(), frames_.end(), [](const BatchFrame& f) { return !f.forLoop; });
+  if (outermost != frames_.end()) echo_ = outermost->echoBefore;
+  frames_.clear();
+}
+
 BatchFrame* Interpreter::InnermostBatch() {
   while (!frames_.empty() && frames_.back().forLoop) frames_.pop_back();
   return frames_.empty() ? nullptr : &frames_.back();
@@ -187,12 +203,18 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
     // Redirections and pipes belong to the command it runs, line by line.
     std::size_t start = 0;
     while (start < line.size() && (IsDosDelimiter(line[start]) || line[start] == '@')) ++start;
-    CommandContext ctx{*this, dos_, console_, in_};
+    CommandContext ctx{*this, dos_, console_, console_, in_};
     RunBody(line.substr(start), ctx, false);
     return;
   }
   if (parsed.pipe) {
     console_.Line("Pipes (|) are not supported by this command interpreter");
+    return;
+  }
+  // A command that names nothing runs nowhere: no file is made or emptied.
+  if ((!parsed.outPath.empty() || !parsed.inPath.empty()) && NamesNothing(parsed.body)) {
+    console_.Line("Bad command or file name");
+    HoldNextLine();
     return;
   }
   bool outOwned = false, inOwned = false;
@@ -217,7 +239,7 @@ void Interpreter::ExecuteLine(std::string_view line, bool fromBatch) {
   }
   Output out(outFd);
   if (outFd == console_.fd()) out.SetTranscript(transcript_);
-  CommandContext ctx{*this, dos_, out, inFd};
+  CommandContext ctx{*this, dos_, out, console_, inFd};
   RunBody(parsed.body, ctx, false);
   if (outOwned) close(outFd);
   if (inOwned) close(inFd);
@@ -238,53 +260,73 @@ void Interpreter::RunBody(std::string_view body, CommandContext& ctx, bool call)
   }
   const CommandWord program = ProgramWord(body);
   if (program.name.empty()) {
-    ctx.out.Line("Bad command or file name");
+    ctx.err.Line("Bad command or file name");
     HoldNextLine();
     return;
   }
   RunProgram(program.name, program.raw, program.rest, ctx, call);
 }
 
-void Interpreter::RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
-                             CommandContext& ctx, bool call) {
-  const auto found = FindDosProgram(dos_, word);
-  if (found && found->extension == "BAT") {
-    BatchFrame frame;
-    frame.dosPath = found->dosPath;
-    frame.hostPath = found->hostPath;
-    frame.args.words = SplitBatchArguments(rest);
-    frame.args.words.insert(frame.args.words.begin(), raw);
-    PushBatch(std::move(frame), call, ctx.out);
-    return;
-  }
+Interpreter::ProgramLookup Interpreter::LookupProgram(const std::string& word) const {
+  ProgramLookup lookup;
+  lookup.found = FindDosProgram(dos_, word);
+  if (lookup.found && lookup.found->extension == "BAT") return lookup;
   const bool bare = SplitDosPath(word).dir.empty();
-  const ProgramEntry* entry = programs_.Find(ProgramBaseName(word));
+  lookup.entry = programs_.Find(ProgramBaseName(word));
   // The DOS programs every DOS machine has sit in its DOS directory, searched
   // after the PATH: a batch of that name found first runs instead, a host
   // program mapped to the name is run; a .COM or .EXE of that name is the
   // same program, so the built-in one answers for it.
   if (const Builtin* dosProgram = FindBuiltinProgram(ProgramBaseName(word));
-      dosProgram && !entry && (found || (bare && IsProgramName(word)))) {
+      dosProgram && !lookup.entry && (lookup.found || (bare && IsProgramName(word)))) {
+    lookup.dosProgram = dosProgram;
+    return lookup;
+  }
+  if (lookup.entry && lookup.entry->needsDosFile && !lookup.found) lookup.entry = nullptr;
+  lookup.missing = !lookup.found && !(lookup.entry && bare);
+  return lookup;
+}
+
+bool Interpreter::NamesNothing(std::string_view body) const {
+  if (DriveChangeLetter(body) || FindBuiltin(BuiltinWord(body).name)) return false;
+  const CommandWord program = ProgramWord(body);
+  return program.name.empty() || LookupProgram(program.name).missing;
+}
+
+void Interpreter::RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
+                             CommandContext& ctx, bool call) {
+  const ProgramLookup lookup = LookupProgram(word);
+  if (lookup.found && lookup.found->extension == "BAT") {
+    BatchFrame frame;
+    frame.dosPath = lookup.found->dosPath;
+    frame.hostPath = lookup.found->hostPath;
+    frame.args.words = SplitBatchArguments(rest);
+    frame.args.words.insert(frame.args.words.begin(), raw);
+    PushBatch(std::move(frame), call, ctx.err);
+    return;
+  }
+  if (lookup.dosProgram) {
     setErrorLevel(0);
     if (AsksForHelp(rest))
-      ShowHelp(*dosProgram, ctx.out);
+      ShowHelp(*lookup.dosProgram, ctx.out);
     else
-      dosProgram->run(ctx, rest);
+      lookup.dosProgram->run(ctx, rest);
     return;
   }
-  if (entry && entry->needsDosFile && !found) entry = nullptr;
-  if (!found && !(entry && bare)) {
-    ctx.out.Line("Bad command or file name");
+  if (lookup.missing) {
+    ctx.err.Line("Bad command or file name");
     HoldNextLine();
     return;
   }
-  if (!entry) {
-    ctx.out.Line("Cannot run " + (found ? found->dosPath : word) +
-                 ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)");
+  if (!lookup.entry) {
+    const std::string cannot = "Cannot run " + (lookup.found ? lookup.found->dosPath : word) +
+                               ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)";
+    ctx.err.Line(cannot);
+    report_.AddFailure("c" + cannot.substr(1));
     HoldNextLine();
     return;
   }
-  LaunchProgram(ctx, *entry, word, rest);
+  LaunchProgram(ctx, *lookup.entry, word, rest);
 }
 
 void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
@@ -300,6 +342,7 @@ void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
     // A batch started by name replaces the current one, and ends any FOR
     // loop that started it.
     if (BatchFrame* current = InnermostBatch()) {
+      frame.echoBefore = current->echoBefore;
       *current = std::move(frame);
       return;
     }
@@ -308,6 +351,7 @@ void Interpreter::PushBatch(BatchFrame frame, bool call, Output& out) {
     out.Line("Batch files nested too deeply: " + frame.dosPath + " not started");
     return;
   }
+  frame.echoBefore = echo_;
   frames_.push_back(std::move(frame));
 }
 
@@ -320,14 +364,13 @@ void Interpreter::Goto(std::string_view label, Output& out) {
     const BatchLine line = ReadBatchLine(frame.hostPath, offset);
     if (line.status != BatchRead::Line) break;
     offset = line.next;
-    const std::string found = LabelOfLine(line.text);
-    if (!found.empty() && LabelKey(found) == wanted) {
+    if (!wanted.empty() && ParseCommandLine(line.text).label && LabelKey(line.text) == wanted) {
       frame.offset = offset;
       return;
     }
   }
   out.Line("Label not found");
-  frames_.pop_back();
+  EndBatch();
 }
 
 void Interpreter::RecordArchive(ArchiveResult result) {

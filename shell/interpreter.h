@@ -13,18 +13,23 @@
 #include "shell/archive_result.h"
 #include "shell/expand.h"
 #include "shell/output.h"
+#include "shell/program_search.h"
 #include "shell/program_table.h"
 #include "shell/session_report.h"
 
 namespace ql {
 
 class Interpreter;
+struct Builtin;
 
-// What a command runs with: its output and keyboard, after redirection.
+// What a command runs with: its output and keyboard, after redirection,
+// and where its error messages go: the console, never the redirection, as
+// DOS writes them to its standard error.
 struct CommandContext {
   Interpreter& shell;
   DosMachine& dos;
   Output& out;
+  Output& err;
   int in;
 };
 
@@ -33,6 +38,9 @@ struct BatchFrame {
   std::string hostPath;  // read again for every line
   std::uint64_t offset = 0;
   BatchArgs args;
+  // The echo state when the batch was started (by CALL, or from the
+  // prompt), back when it ends; a batch that takes its place by name keeps it.
+  bool echoBefore = true;
   // A FOR loop running where it was met: no file of its own, the commands
   // still to run (the variable already replaced), one after another.
   bool forLoop = false;
@@ -78,7 +86,8 @@ class Interpreter {
   void setVerify(bool on) { verify_ = on; }
   void Goto(std::string_view label, Output& out);
   void Shift();
-  void EndAllBatches() { frames_.clear(); }
+  // Every batch ends; echo is as it was before the outermost one started.
+  void EndAllBatches();
   void RequestExit() {
     exitRequested_ = true;
     frames_.clear();
@@ -108,11 +117,25 @@ class Interpreter {
   bool Break();
 
  private:
+  // What a program word names: a batch or program found on the drives, a
+  // built-in DOS program, a host program mapped to it; missing when none.
+  struct ProgramLookup {
+    std::optional<FoundProgram> found;
+    const ProgramEntry* entry = nullptr;
+    const Builtin* dosProgram = nullptr;
+    bool missing = false;
+  };
+  ProgramLookup LookupProgram(const std::string& word) const;
+  // Whether a command body names nothing that could run ("Bad command or
+  // file name").
+  bool NamesNothing(std::string_view body) const;
   void ExecuteLine(std::string_view line, bool fromBatch);
   void RunProgram(const std::string& word, const std::string& raw, std::string_view rest,
                   CommandContext& ctx, bool call);
   void PushBatch(BatchFrame frame, bool call, Output& out);
   void RunForCommand();
+  // The innermost frame, a batch file's, ends: echo is as before it started.
+  void EndBatch();
   // The innermost batch file's frame, FOR loops above it dropped; nullptr
   // at the prompt.
   BatchFrame* InnermostBatch();

@@ -1,7 +1,9 @@
 // The batch language as small batches run by the real qlcmd on real drives:
 // each case is a batch, the files it starts with, and what it must print and
 // leave behind on drive C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cctype>
@@ -409,6 +411,246 @@ const LanguageCase kPrograms[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Language, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where COMMAND.COM's rules are easy to get wrong, and install scripts meet
+// them.
+const std::string kLongLine = "echo " + std::string(122, 'x') + "TAIL";
+const std::string kFullLine = "echo " + std::string(122, 'y');
+
+const LanguageCase kCorners[] = {
+    {.name = "AppendWritesOverAFinalByte26",
+     .lines = {"@echo off", "echo more>>z.txt", "copy head.bat+tail.bat run.bat>nul",
+               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt", "echo c>>mid.txt",
+               "sh -c \"printf x\">>host.txt"},
+     .files = {{"Z.TXT", "one\r\n\x1a"},
+               {"HEAD.BAT", "@echo off\r\necho head\r\n"},
+               {"TAIL.BAT", "echo tail\r\n"},
+               {"KEEP.TXT", "k\x1a"},
+               {"HOST.TXT", "h\x1a"},
+               {"MID.TXT",
+                "a\x1a"
+                "b"}},
+     .output = Text({"head", "tail", "appended"}),
+     .leaves = {{"Z.TXT", "one\r\nmore\r\n"},
+                {"RUN.BAT", "@echo off\r\necho head\r\necho tail\r\necho appended\r\n"},
+                {"KEEP.TXT", "k\x1a"},
+                {"HOST.TXT", "hx"},
+                {"MID.TXT",
+                 "a\x1a"
+                 "bc\r\n"}}},
+    {.name = "EchoComesBackAfterCall",
+     .lines = {"@echo off", "call on.bat", "echo after-on", "echo on", "call off.bat",
+               "echo after-off", "@echo off"},
+     .files = {{"ON.BAT", "echo on\r\necho in-on\r\n"},
+               {"OFF.BAT", "@echo off\r\necho in-off\r\n"}},
+     .output = "\r\nC:\\>echo in-on\r\nin-on\r\nafter-on\r\n\r\nC:\\>call off.bat\r\nin-off\r\n"
+               "\r\nC:\\>echo after-off\r\nafter-off\r\n"},
+    {.name = "ColonAfterARedirectionName",
+     .lines = {"@echo off",
+               "echo gone>NUL:", "echo kept>>log.txt:", "echo more>>Log.Txt:", "type log.txt"},
+     .output = Text({"kept", "more"}),
+     .leaves = {{"LOG.TXT", "kept\r\nmore\r\n"}},
+     .absent = {"NUL", "NUL:", "LOG.TXT:"}},
+    {.name = "GotoFindsLabelsWithBlanksAfterTheColon",
+     .lines = {"@echo off", "goto spaced", "echo never", ": spaced", "echo found", "goto : tabbed",
+               "echo never", ":\t,tabbed", "echo tabbed"},
+     .output = Text({"found", "tabbed"})},
+    {.name = "ErrorMessagesGoToTheConsole",
+     .lines = {"@echo off", "del nope.txt>>log.txt", "cd nodir>>log.txt", "md a.txt>>log.txt",
+               "rd nodir>>log.txt", "ren nope.txt x.txt>>log.txt", "copy nope.txt x.txt>>log.txt",
+               "type nope.txt>>log.txt", "if>>log.txt", "goto nolabel>>log.txt"},
+     .files = {{"A.TXT", "a"}},
+     .output = Text({"File not found", "Invalid directory", "Unable to create directory",
+                     "Invalid path, not directory,", "or directory not empty", "File not found",
+                     "File not found - nope.txt", "File not found - nope.txt", "Syntax error",
+                     "Label not found"}),
+     .leaves = {{"LOG.TXT", "        0 file(s) copied\r\n"}}},
+    {.name = "CommandNotFoundOpensNoRedirection",
+     .lines = {"@echo off", "nosuchcm>out.txt", "nosuchcm >old.txt", "a:\\nosuch<nope.txt",
+               "echo done"},
+     .files = {{"OLD.TXT", "old"}},
+     .output = Text({"Bad command or file name", "Bad command or file name",
+                     "Bad command or file name", "done"}),
+     .leaves = {{"OLD.TXT", "old"}},
+     .absent = {"OUT.TXT"}},
+    {.name = "BatchArgumentsSplitAtDelimitersOnly",
+     .lines = {"@echo off", "call sub.bat \"quoted words\" x", "call sub.bat a,b;c=d",
+               "call sub.bat \"\" x\"y"},
+     .files = {{"SUB.BAT", "@echo [%1] [%2] [%3]\r\n"}},
+     .output = Text({"[\"quoted] [words\"] [x]", "[a] [b] [c]", "[\"\"] [x\"y] []"})},
+    {.name = "IfComparesWordsQuotesOrdinary",
+     .lines = {"@echo off", "call sub.bat \"a b\"", "if \"a b\"==\"a b\" echo never",
+               "if \"a\"==\"a\" echo quoted"},
+     .files = {{"SUB.BAT", "@if \"%1\"==\"\"a\" echo first\r\n@if %2==b\" echo second\r\n"}},
+     .output = Text({"first", "second", "Syntax error", "quoted"})},
+    {.name = "WildcardJoinIsText",
+     .lines = {"@echo off", "copy p*.txt all.out", "copy /b p*.txt bin.out", "copy p2*.txt one.out",
+               "copy p2.txt plain.out"},
+     .files = {{"P1.TXT", "p1\r\n\x1ajunk"}, {"P2.TXT", "p2\r\n"}},
+     .output = Text({"P1.TXT", "P2.TXT", "        1 file(s) copied", "P1.TXT", "P2.TXT",
+                     "        1 file(s) copied", "P2.TXT", "        1 file(s) copied",
+                     "        1 file(s) copied"}),
+     .leaves = {{"ALL.OUT", "p1\r\np2\r\n\x1a"},
+                {"BIN.OUT", "p1\r\n\x1ajunkp2\r\n"},
+                {"ONE.OUT", "p2\r\n\x1a"},
+                {"PLAIN.OUT", "p2\r\n"}}},
+    // Each command FOR runs opens its own redirection; with nothing in the
+    // set nothing runs and no file is touched.
+    {.name = "ForWithAnEmptySetOpensNothing",
+     .lines = {"@echo off", "for %%f in (*.xyz) do echo %%f>old.txt",
+               "for %%f in (*.xyz) do echo %%f>new.txt", "for %%f in (a b) do echo %%f>one.txt"},
+     .files = {{"OLD.TXT", "old"}},
+     .leaves = {{"OLD.TXT", "old"}, {"ONE.TXT", "b\r\n"}},
+     .absent = {"NEW.TXT"}},
+    {.name = "LinesAreReadUpTo127Characters",
+     .lines = {"@echo off", kLongLine.c_str(), kFullLine.c_str(), "echo next"},
+     .output = std::string(122, 'x') + "\r\n" + std::string(122, 'y') + "\r\nnext\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corners, Language, ::testing::ValuesIn(kCorners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// DIR's switches, in bare form (the dates of the full form are the host's).
+const std::vector<std::pair<std::string, std::string>> kDirFiles = {
+    {"D/A.TXT", "aaaa"}, {"D/B.DAT", "bb"}, {"D/C.TXT", "c"}, {"D/SUB/E.TXT", "eee"}};
+
+const LanguageCase kDir[] = {
+    {.name = "Orders",
+     .lines = {"@echo off", "dir /b d", "dir /b /o:-n d", "dir /b /o:s d", "dir /b /o-s d",
+               "dir /b /oe d", "dir /b /o d", "dir /b /o:-g d", "dir /b /o:ge d"},
+     .files = kDirFiles,
+     .output = Text({"A.TXT", "B.DAT", "C.TXT", "SUB",   "SUB",   "C.TXT", "B.DAT", "A.TXT",
+                     "SUB",   "C.TXT", "B.DAT", "A.TXT", "A.TXT", "B.DAT", "C.TXT", "SUB",
+                     "SUB",   "B.DAT", "A.TXT", "C.TXT", "SUB",   "A.TXT", "B.DAT", "C.TXT",
+                     "A.TXT", "B.DAT", "C.TXT", "SUB",   "SUB",   "B.DAT", "A.TXT", "C.TXT"})},
+    {.name = "AttributesAndLowerCase",
+     .lines = {"@echo off", "attrib +r d\\b.dat", "dir /b /a:d d", "dir /b /a:-d d",
+               "dir /b /a:r d", "dir /b /a:-r-d d", "dir /b/l d\\*.txt", "dir d\\*.txt/b/a /-a"},
+     .files = kDirFiles,
+     .output = Text({"SUB", "A.TXT", "B.DAT", "C.TXT", "B.DAT", "A.TXT", "C.TXT", "a.txt", "c.txt",
+                     "A.TXT", "C.TXT"})},
+    {.name = "SubdirectoriesBareGiveFullPaths",
+     .lines = {"@echo off", "dir /s /b d\\*.txt", "cd d", "dir /s/b/o:-n/l", "dir /s /b *.none"},
+     .files = kDirFiles,
+     .output =
+         Text({"C:\\D\\A.TXT", "C:\\D\\C.TXT", "C:\\D\\SUB\\E.TXT", "c:\\d\\sub", "c:\\d\\c.txt",
+               "c:\\d\\b.dat", "c:\\d\\a.txt", "c:\\d\\sub\\e.txt", "File not found"})},
+    {.name = "DircmdPresetsAndMinusUndoes",
+     .lines = {"@echo off", "set dircmd=/b /o:-n", "dir d", "dir /o:n d", "dir /-o d\\*.txt",
+               "set dircmd=/x", "dir d"},
+     .files = kDirFiles,
+     .output = Text({"SUB", "C.TXT", "B.DAT", "A.TXT", "A.TXT", "B.DAT", "C.TXT", "SUB", "A.TXT",
+                     "C.TXT", "Invalid switch - /x"})},
+    {.name = "SwitchesItLacksAreRefusedOnTheConsole",
+     .lines = {"@echo off", "dir /x>out.txt", "dir /c", "dir /a:z", "dir /o:c", "dir /b:x",
+               "dir /o-", "dir d e"},
+     .files = kDirFiles,
+     .output = Text({"Invalid switch - /x", "Invalid switch - /c", "Invalid switch - /a:z",
+                     "Invalid switch - /o:c", "Invalid switch - /b:x", "Invalid switch - /o-",
+                     "Too many parameters - e"}),
+     .leaves = {{"OUT.TXT", ""}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dir, Language, ::testing::ValuesIn(kDir),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The free space on the host's disk changes from run to run.
+std::string WithoutFreeBytes(std::string out) {
+  static constexpr std::string_view kFree = " bytes free";
+  for (std::size_t at = out.find(kFree); at != std::string::npos;
+       at = out.find(kFree, at + kFree.size())) {
+    std::size_t start = at;
+    while (start > 0 && std::string_view("0123456789, ").find(out[start - 1]) != std::string::npos)
+      --start;
+    out.replace(start, at - start, "N");
+    at = start + 1;
+  }
+  return out;
+}
+
+TEST(LanguageDir, FullFormWithSubdirectoriesAndWideColumns) {
+  test::DosDrives drives;
+  for (const auto& [path, bytes] : kDirFiles) drives.root().Write("c/" + path, bytes);
+  drives.root().Write("c/T.BAT", "@echo off\r\ndir /s d\r\ndir /w /o:gn d\r\n");
+  // 2 January 2020, 3:04 in the afternoon, everywhere.
+  const timespec times[2] = {{1577977440, 0}, {1577977440, 0}};
+  for (const char* path : {"D/A.TXT", "D/B.DAT", "D/C.TXT", "D/SUB/E.TXT", "D/SUB", "D"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (drives.C() / path).c_str(), times, 0), 0) << path;
+  const auto result = drives.Qlcmd({"T"}, "", {"TZ=UTC0"});
+  EXPECT_EQ(
+      WithoutFreeBytes(result.out),
+      Text({"",
+            " Volume in drive C has no label",
+            " Directory of C:\\D",
+            "",
+            ".            <DIR>         01-02-20  3:04p",
+            "..           <DIR>         01-02-20  3:04p",
+            "A        TXT             4 01-02-20  3:04p",
+            "B        DAT             2 01-02-20  3:04p",
+            "C        TXT             1 01-02-20  3:04p",
+            "SUB          <DIR>         01-02-20  3:04p",
+            "        6 file(s)              7 bytes",
+            "",
+            " Directory of C:\\D\\SUB",
+            "",
+            ".            <DIR>         01-02-20  3:04p",
+            "..           <DIR>         01-02-20  3:04p",
+            "E        TXT             3 01-02-20  3:04p",
+            "        3 file(s)              3 bytes",
+            "",
+            "Total files listed:",
+            "        9 file(s)             10 bytes",
+            "N bytes free",
+            "",
+            " Volume in drive C has no label",
+            " Directory of C:\\D",
+            "",
+            "[.]             [..]            [SUB]           A.TXT           B.DAT           ",
+            "C.TXT           ",
+            "        6 file(s)              7 bytes",
+            "N bytes free"}));
+}
+
+TEST(LanguageDir, PausesEveryScreenful) {
+  test::DosDrives drives;
+  std::string names;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "F" + std::to_string(100 + i) + ".TXT";
+    drives.root().Write("c/D/" + name, "");
+    if (i == 23) names += "Press any key to continue . . .\r\n\r\n(continuing C:\\D)\r\n";
+    names += name + "\r\n";
+  }
+  drives.root().Write("c/T.BAT", "@echo off\r\ndir /b /p d\r\ndir /b /p /-p d\\f10*.*\r\n");
+  const auto result = drives.Qlcmd({"T"}, "x");
+  EXPECT_EQ(result.out, names + Text({"F100.TXT", "F101.TXT", "F102.TXT", "F103.TXT", "F104.TXT",
+                                      "F105.TXT", "F106.TXT", "F107.TXT", "F108.TXT", "F109.TXT"}));
+  // The break key at the pause ends the listing and, with no one to ask,
+  // the batch.
+  drives.root().Write("c/T.BAT", "@echo off\r\ndir /b /p d\r\necho never\r\n");
+  const auto broken = drives.Qlcmd({"T"}, "\x03");
+  EXPECT_EQ(broken.out, names.substr(0, names.find("\r\n\r\n(continuing")) + "^C\r\n");
+}
+
+TEST(LanguageHidden, IfExistAndDirSlashAFindHiddenAndSystemFiles) {
+  test::DosDrives drives;
+  const fs::path probe = drives.root().Write("c/PROBE", "");
+  if (setxattr(probe.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  fs::remove(probe);
+  drives.root().Write("c/HID.DAT", "h");
+  drives.root().Write("c/SYS.DAT", "s");
+  drives.root().MakeDir("c/SUB");
+  drives.root().Write("c/T.BAT",
+                      "@echo off\r\nattrib +h hid.dat\r\nattrib +s +h sys.dat\r\n"
+                      "if exist hid.dat echo hidden\r\nif exist h*.dat echo wild\r\n"
+                      "if exist sys.dat echo system\r\nif not exist sub echo no-directory\r\n"
+                      "dir /b\r\ndir /a:h /b /o:n\r\ndir /a:-h /b\r\ndir /a /b\r\n"
+                      "dir /a:sh /b\r\ndir /a:h-s /b\r\ndir /b /a:a\r\n");
+  const auto result = drives.Qlcmd({"T"});
+  EXPECT_EQ(result.out, Text({"hidden", "wild", "system", "no-directory", "SUB", "T.BAT", "HID.DAT",
+                              "SYS.DAT", "SUB", "T.BAT", "HID.DAT", "SUB", "SYS.DAT", "T.BAT",
+                              "SYS.DAT", "HID.DAT", "HID.DAT", "SYS.DAT", "T.BAT"}));
+}
 
 TEST(LanguageAttrib, ShowsAndSetsThroughModeBitsAndDosattrib) {
   test::DosDrives drives;

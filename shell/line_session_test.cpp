@@ -241,7 +241,7 @@ TEST_F(LineSession, AScreenReaderFindsItsWayByTheTextAlone) {
     run.Keys({"-l", key});
   }
   EXPECT_EQ(pressed, "?xBQ");
-  EXPECT_EQ(run.ExitCode(), 4);
+  EXPECT_EQ(run.ExitCode(), 0);  // Quit, and what was chosen was installed
   EXPECT_TRUE(fs::exists(dest.path() / "EMTEX/TFM/CMR10.TFM"));
   EXPECT_FALSE(fs::exists(dest.path() / "EMTEX/BIN/TEX.EXE"));
   EXPECT_EQ(run.File("transcript").find('\x1b'), std::string::npos);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/process.h"
+#include "shell/host_process.h"
 #include "shell/session_report.h"
 #include "term/cp437.h"
 #include "term/line_display.h"
@@ -175,10 +176,32 @@ std::optional<char> ReadKeyWithin(int fd, int timeoutMs, bool& timedOut, Output*
     for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old[i], nullptr);
     // Ctrl-C is a key here, the break key: the caller asks what to do.
     if (gKeySignal == SIGINT) return '\x03';
+    // A termination ends the session the way one during a program does:
+    // unwound, so that what it made is cleaned up, then by the signal.
+    if (gKeySignal == SIGTERM || gKeySignal == SIGHUP) throw SessionSignalled{gKeySignal};
     if (gKeySignal != 0) raise(gKeySignal);
   }
   if (n != 1) return std::nullopt;
   return c;
+}
+
+std::string ResolveOverstrikes(std::string_view line) {
+  std::string shown;
+  std::size_t column = 0;
+  for (const char c : line) {
+    if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < shown.size())
+        shown[column] = c;
+      else
+        shown += c;
+      ++column;
+    }
+  }
+  return shown;
 }
 
 std::string GroupThousands(unsigned long long value) {

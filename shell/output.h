@@ -41,13 +41,19 @@ class Output {
 // this text), the rest as code page 437 in UTF-8 or ASCII.
 std::string PlainText(std::string_view bytes);
 
+// A line as the screen ends up showing it: a backspace moves back one
+// column and a carriage return to the first, and what follows overwrites
+// what was there (arj's progress figures).
+std::string ResolveOverstrikes(std::string_view line);
+
 // 12,345,678
 std::string GroupThousands(unsigned long long value);
 
 // One key from the keyboard: one byte, read unbuffered; from a terminal
 // without waiting for Enter and without echo. nullopt at the end of input.
 // From a terminal, Ctrl-C comes back as 3 (the break key), and after Ctrl-Z
-// and fg the prompt is written again on out.
+// and fg the prompt is written again on out. A SIGTERM or SIGHUP there is
+// thrown as SessionSignalled once the terminal is as it was.
 constexpr char kBreakKey = '\x03';
 std::optional<char> ReadKey(int fd, Output* out = nullptr, std::string_view prompt = {});
 // The same, waiting at most timeoutMs; timedOut tells a wait that ran out

@@ -8,26 +8,32 @@
 //     starts the installer with them and reads on in the install batch it
 //     wrote from byte 116, as if the installer had been started from its
 //     fifth line.
-// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure (a drive
+// Exits with the last ERRORLEVEL: 4 after Quit, 2 after a failure, 128+N
+// after an interrupt (the break key answered Y: 130; signal N) (a drive
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
 // summary of what it installed. Options (--drive, --cwd, --log, --plain,
 // --help, --version) come before the two arguments.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_options.h"
+#include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
 #include "qlsetup_info.h"
 #include "shell/command_line.h"
 #include "shell/disk_queue.h"
+#include "shell/front_end.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
 #include "shell/output.h"
@@ -58,20 +64,14 @@ void PrintSummary(ql::Session& session) {
 
 // The summary of a queue of disks: each disk's session as its own summary
 // told it, under the disk's number and name.
-std::string QueueSummary(const ql::DiskQueue& queue, const std::vector<std::string>& sessions) {
+std::string QueueSummary(const ql::DiskQueue& queue,
+                         const std::vector<std::vector<std::string>>& sessions) {
   std::string out =
       "Summary of the queue of disks in drive " + std::string(1, queue.letter) + ":\r\n";
   for (size_t i = 0; i < sessions.size(); ++i) {
     out += "Disk " + std::to_string(i + 1) + " (" +
            std::filesystem::path(queue.disks[i]).filename().string() + "):\r\n";
-    const std::string& text = sessions[i];
-    // Its own first line ("Summary of this qlsetup session:") goes.
-    for (size_t at = text.find("\r\n"); at != std::string::npos && at + 2 < text.size();) {
-      const size_t end = text.find("\r\n", at + 2);
-      out += "  " + text.substr(at + 2, (end == std::string::npos ? text.size() : end) - at - 2) +
-             "\r\n";
-      at = end;
-    }
+    for (const std::string& line : sessions[i]) out += "  " + line + "\r\n";
   }
   if (sessions.size() < queue.disks.size())
     out += "Not inserted: " + std::to_string(queue.disks.size() - sessions.size()) + " of " +
@@ -84,7 +84,8 @@ std::string QueueSummary(const ql::DiskQueue& queue, const std::vector<std::stri
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
-                   ql::Transcript* log, std::vector<std::string>& summaries) {
+                   ql::Transcript* log, std::vector<std::vector<std::string>>& summaries,
+                   bool& allInstalled) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -110,13 +111,27 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     throw;
   }
   PrintSummary(session);
-  summaries.push_back(session.shell->report().Summary());
-  // A destination image gets the session's changes unless it failed.
-  if (code != 2 && !session.dos->CommitImages(error)) {
-    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-    return 2;
+  summaries.push_back(session.shell->report().Lines());
+  allInstalled = allInstalled && session.shell->report().AllInstalled();
+  // The break key ended the batch job: not a session that ended by itself.
+  const bool interrupted = session.shell->report().Interrupted();
+  if (interrupted) code = 128 + SIGINT;
+  // A destination image gets the session's changes unless it failed or was
+  // interrupted; a termination during the write-back leaves it as it was.
+  if (code != 2 && !interrupted) {
+    ql::HeldTerminations held;
+    const bool written = session.dos->CommitImages(error);
+    if (const int signal = held.Take()) {
+      if (!written) std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+      throw ql::SessionSignalled{signal};
+    }
+    if (!written) {
+      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+      return 2;
+    }
   }
-  if (const std::string note = session.dos->FailedImagesNote(); code == 2 && !note.empty())
+  if (const std::string note = session.dos->FailedImagesNote();
+      (code == 2 || interrupted) && !note.empty())
     std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
   ql::SaveStateForParent(session);
   return code;
@@ -140,8 +155,13 @@ int main(int argc, char** argv) {
     plain = true;
     return std::string();
   });
+  parser.AcceptLongOptionsAmongOperands();
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
+  if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
+    std::fputs(hint->c_str(), stderr);
+    return 2;
+  }
   drives.Export();
   // The installer and this program's own output both read it.
   if (plain) setenv("QLSETUP_PLAIN", "1", 1);
@@ -155,18 +175,41 @@ int main(int argc, char** argv) {
   // in the same drive, until the queue ends, Q or a failure.
   const std::optional<ql::DiskQueue>& queue = drives.Queue();
   const size_t disks = queue ? queue->disks.size() : 1;
+  if (queue && line.operands.size() == 2 && !line.operands[1].empty()) {
+    const char destination = static_cast<char>(std::toupper(line.operands[1][0]));
+    const char* host = std::getenv(("QLSETUP_DRIVE_" + std::string(1, destination)).c_str());
+    if (const std::string both = ql::QueueMeetsDestination(*queue, destination, host ? host : "");
+        !both.empty()) {
+      std::fprintf(stderr, "qlsetup: %s\n", both.c_str());
+      return 2;
+    }
+  }
+  if (const auto shared = ql::SharedDrivePaths(ql::MappedDrives(drives))) {
+    std::fprintf(stderr, "qlsetup: %s\n", shared->c_str());
+    return 2;
+  }
+  if (std::string note, error; !ql::MakeMissingDestination(drives, line.operands, note, error)) {
+    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+    return 2;
+  } else if (!note.empty()) {
+    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  }
   int code = 2;
-  std::vector<std::string> summaries;
+  bool allInstalled = true;
+  std::vector<std::vector<std::string>> summaries;
   try {
     for (size_t i = 0; i < disks; ++i) {
       if (i > 0) {
-        const std::optional<char> key = ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i],
-                                                       queue->letter, STDIN_FILENO, STDOUT_FILENO);
-        if (!key || *key == 'q' || *key == 'Q') break;
+        const std::optional<char> key =
+            ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i], queue->letter, STDIN_FILENO,
+                           STDOUT_FILENO, logPath.empty() ? nullptr : &log);
+        if (key == ql::kBreakKey) code = 128 + SIGINT;
+        if (!key || *key == 'q' || *key == 'Q' || *key == ql::kBreakKey) break;
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
       }
-      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries);
+      code =
+          RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled);
       if (code != 4) break;
     }
     if (queue && !summaries.empty()) {
@@ -174,7 +217,7 @@ int main(int argc, char** argv) {
       if (!logPath.empty()) console.SetTranscript(&log);
       PrintSummary("\r\n" + QueueSummary(*queue, summaries), console);
     }
-    return code;
+    return ql::FrontEndExitCode({code, allInstalled});
   } catch (const ql::SessionSignalled& ended) {
     return ql::EndBySignal(ended.signal);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/process.h"
+#include "shell/output.h"
 #include "term/cp437.h"
 
 namespace ql {
@@ -29,35 +30,50 @@ void SessionReport::AddScript(std::string dosName) {
   inScript_ = true;
 }
 
-std::string SessionReport::Summary() const {
+std::vector<std::string> SessionReport::Lines() const {
   // A few skipped entries are named; the archive's own lines named them all.
   constexpr std::size_t kNamed = 3;
-  std::string out = "Summary of this qlsetup session:\r\n";
-  if (runs_.empty()) out += "  no package was installed\r\n";
+  std::vector<std::string> out;
+  if (runs_.empty()) out.push_back("  no package was installed");
   for (const Run& run : runs_) {
     const std::string indent = run.inScript ? "    " : "  ";
     if (!run.script.empty()) {
-      out += indent + run.script + ": package script run\r\n";
+      out.push_back(indent + run.script + ": package script run");
       continue;
     }
     const ArchiveResult& archive = archives_[run.archive];
-    out += indent + archive.archive + ": ";
+    std::string line = indent + archive.archive + ": ";
     if (!archive.failure.empty()) {
-      out += "nothing installed: " + archive.failure + "\r\n";
+      out.push_back(line + "nothing installed: " + archive.failure);
       continue;
     }
-    out += Count(archive.installed, "file", "files") + " installed";
+    line += Count(archive.installed, "file", "files") + " installed";
     if (!archive.skipped.empty())
-      out += ", " + Count(static_cast<int>(archive.skipped.size()), "entry", "entries") +
-             " not installed";
-    out += "\r\n";
+      line += ", " + Count(static_cast<int>(archive.skipped.size()), "entry", "entries") +
+              " not installed";
+    out.push_back(line);
     for (std::size_t i = 0; i < archive.skipped.size() && i < kNamed; ++i)
-      out += indent + "  " + archive.skipped[i].name + " (" + archive.skipped[i].reason + ")\r\n";
+      out.push_back(indent + "  " + archive.skipped[i].name + " (" + archive.skipped[i].reason +
+                    ")");
     if (archive.skipped.size() > kNamed)
-      out += indent + "  and " + std::to_string(archive.skipped.size() - kNamed) + " more\r\n";
+      out.push_back(indent + "  and " + std::to_string(archive.skipped.size() - kNamed) + " more");
   }
-  if (!failure_.empty()) out += "Failed: " + failure_ + "\r\n";
-  if (interrupted_) out += "Interrupted: the batch job was terminated\r\n";
+  for (const std::string& failure : failures_) out.push_back("Failed: " + failure);
+  if (interrupted_) out.push_back("Interrupted: the batch job was terminated");
+  return out;
+}
+
+bool SessionReport::AllInstalled() const {
+  if (runs_.empty() || !failures_.empty() || interrupted_) return false;
+  for (const ArchiveResult& archive : archives_)
+    if (!archive.failure.empty() || !archive.skipped.empty() || archive.installed == 0)
+      return false;
+  return true;
+}
+
+std::string SessionReport::Summary() const {
+  std::string out = "Summary of this qlsetup session:\r\n";
+  for (const std::string& line : Lines()) out += line + "\r\n";
   return out;
 }
 
@@ -68,17 +84,36 @@ bool Transcript::Open(const std::string& hostPath, std::string& error) {
 }
 
 Transcript::~Transcript() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (!line_.empty()) Put(ResolveOverstrikes(line_) + "\n");
+  ::close(fd_);
 }
 
 void Transcript::Append(std::string_view dosText) {
   if (fd_ < 0) return;
+  // A line goes in once it has ended, as the screen shows it by then; one
+  // that never ends goes in in parts.
+  constexpr std::size_t kLongest = 65536;
+  for (const char c : dosText) {
+    if (c != '\n' && line_.size() < kLongest) {
+      line_ += c;
+      continue;
+    }
+    std::string shown = ResolveOverstrikes(line_);
+    line_.clear();
+    if (c == '\n')
+      shown += '\n';
+    else
+      line_ += c;
+    Put(shown);
+  }
+}
+
+void Transcript::Put(std::string_view dosText) {
   std::string text;
   text.reserve(dosText.size());
   for (const char c : dosText) {
     const auto byte = static_cast<unsigned char>(c);
-    // The file's lines end in LF alone.
-    if (c == '\r') continue;
     if (c == '\n' || c == '\t' || (byte >= 32 && byte < 127))
       text += c;
     else

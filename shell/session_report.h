@@ -19,12 +19,22 @@ class SessionReport {
   void AddScript(std::string dosName);
   // The install batch runs again: the package script, if any, is over.
   void EndScript() { inScript_ = false; }
-  void SetFailure(std::string text) { failure_ = std::move(text); }
+  // What went wrong, in order: the failure that ended the session, or a
+  // program of a package that could not be started. Each ends the summary
+  // as a "Failed:" line.
+  void AddFailure(std::string text) { failures_.push_back(std::move(text)); }
   void SetInterrupted() { interrupted_ = true; }
+  // The break key ended the batch job: the session did not end by itself.
+  bool Interrupted() const { return interrupted_; }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
-  // The summary, lines ending in CR LF.
+  // Whether everything chosen went in: something installed, and no archive
+  // failed or left entries out, no failure, no interrupt.
+  bool AllInstalled() const;
+  // The summary's lines below its heading, without line ends.
+  std::vector<std::string> Lines() const;
+  // The heading and the lines, each ending in CR LF.
   std::string Summary() const;
 
  private:
@@ -36,13 +46,14 @@ class SessionReport {
   std::vector<Run> runs_;
   std::vector<ArchiveResult> archives_;
   bool inScript_ = false;
-  std::string failure_;
+  std::vector<std::string> failures_;
   bool interrupted_ = false;
 };
 
 // The session written to a host file (qlsetup --log): the commands the
 // batches ran and everything the interpreter printed, as a person read it
-// on the screen (code page 437 as UTF-8, lines ending in LF).
+// on the screen (code page 437 as UTF-8, lines ending in LF, a line that
+// was overwritten in place as it ended up).
 class Transcript {
  public:
   // false with a message when the file cannot be made.
@@ -51,7 +62,10 @@ class Transcript {
   void Append(std::string_view dosText);
 
  private:
+  void Put(std::string_view dosText);
+
   int fd_ = -1;
+  std::string line_;  // written, not yet ended
 };
 
 }  // namespace ql

@@ -58,6 +58,16 @@ class DosDrives : public TestDrives {
   }
 };
 
+// Runs a python3 program (zipfile, struct) that writes archives for a test.
+inline void Python(const DosDrives& drives, const std::string& program,
+                   const std::vector<std::string>& args) {
+  const auto script = drives.root().Write("make.py", program);
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = RunProgram(argv, {"PATH=/usr/bin:/bin"}, "", drives.root().path());
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+}
+
 // One batch, C:\\T.BAT, run by the real qlcmd on the drives (with sh and
 // false as host programs), and what it must print and leave as errorlevel.
 struct BatchCase {

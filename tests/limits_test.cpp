@@ -99,7 +99,9 @@ struct Outcome {
 // Runs ql____p with these arguments and keys; its peak memory from wait4.
 Outcome RunInstaller(const World& world, const std::vector<std::string>& args,
                      const std::string& keys) {
-  std::vector<std::string> argv = {test::BinPath("ql____p")};
+  std::vector<std::string> argv = {world.asOtherUser
+                                       ? test::RunnableByAnyone("ql____p", world.dir.path())
+                                       : test::BinPath("ql____p")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp, envp;
   for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));

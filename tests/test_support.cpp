@@ -174,6 +174,18 @@ std::string BinPath(const std::string& program) {
   return std::string(QL_BIN_DIR) + "/" + program;
 }
 
+std::string RunnableByAnyone(const std::string& program, const fs::path& dir) {
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(BinPath(program), bin / program, fs::copy_options::overwrite_existing);
+  constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+  fs::permissions(bin, kRunnable);
+  fs::permissions(bin / program, kRunnable);
+  return (bin / program).string();
+}
+
 bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -59,6 +59,10 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
                          const std::string& input, const std::filesystem::path& cwd);
 
 std::string BinPath(const std::string& program);
+// A copy of the built program in DIR/bin that every user may run, for a test
+// that runs it as another user: the build may sit where that user cannot
+// reach (a checkout under /root). DIR itself must be reachable.
+std::string RunnableByAnyone(const std::string& program, const std::filesystem::path& dir);
 
 // Polls until ready() holds, for at most limit; whether it came to hold.
 // Every wait of a test is bounded, so a broken run fails instead of hanging.

@@ -4,169 +4,95 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <set>
-#include <sstream>
+#include <memory>
+#include <system_error>
 
+#include "dos/dos_machine.h"
 #include "dos/dos_name.h"
 #include "host/process.h"
+#include "shell/archive_unpack.h"
+#include "shell/command_line.h"
+#include "shell/program_launcher.h"
 
 namespace ql {
 namespace {
 
-struct Run {
-  bool started = false;
-  int exitCode = -1;
-  std::string out;
-};
-
-// A host archiver, its output read whole.
-Run RunArchiver(const std::string& program, const std::vector<std::string>& args) {
-  Run run;
-  const char* hostPath = std::getenv("PATH");
-  const std::optional<std::string> found =
-      FindHostProgram(program, hostPath ? hostPath : "/usr/bin:/bin");
-  if (!found) return run;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-  ProcessSpec spec;
-  spec.argv = {*found};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
-  spec.in = ProcessSpec::kNullDevice;
-  spec.out = pipeFds[1];
-  spec.err = pipeFds[1];
-  ChildProcess child;
-  const bool started = child.Start(spec);
-  close(pipeFds[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = ReadRetrying(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    run.out.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  const ProcessEnd end = child.Wait();
-  run.started = started && end.started;
-  run.exitCode = end.signal ? -1 : end.exitCode;
-  return run;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-// Why the installer would not install an entry of this name, or empty.
-std::string NotInstalled(const std::string& name, bool link) {
-  if (link) return "a link";
-  if (!name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')))
-    return "an absolute name";
-  std::stringstream parts(name);
-  for (std::string part; std::getline(parts, part, '/');) {
-    if (part == "..") return "leads outside the drive";
-    if (part.empty() || part == ".") continue;
-    if (IsDosDeviceName(part)) return "a device name, which DOS cannot hold";
-    if (!IsValidDosName(Upper(part))) return "a name DOS cannot hold";
+// A folder of its own below TMPDIR, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlcheck.XXXXXX";
+    if (mkdtemp(path.data())) path_ = path;
   }
-  return {};
-}
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
-std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath) {
+std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
+                                  const std::filesystem::path& drive) {
   std::vector<Finding> findings;
   const std::string file = hostPath.string();
-  const std::string ext = Upper(hostPath.extension().string());
-  const bool zip = ext == ".ZIP";
-  const Run test =
-      zip ? RunArchiver("unzip", {"-tqq", file}) : RunArchiver("arj", {"t", file, "-y"});
-  if (test.started && test.exitCode != 0) {
-    std::string first = test.out.substr(0, test.out.find('\n'));
-    findings.push_back({file, 0, "damaged-archive",
-                        std::string("the archive is damaged: ") + (zip ? "unzip -t" : "arj t") +
-                            " fails" + (first.empty() ? "" : " (" + ShownName(first) + ")") +
-                            ", so choosing it installs nothing or part of it"});
+  const bool zip = DosUpper(hostPath.extension().string()) == ".ZIP";
+  const ProgramKind kind = zip ? ProgramKind::Unzip : ProgramKind::Arj;
+  const char* hostSearch = std::getenv("PATH");
+  const std::optional<std::string> program =
+      FindHostProgram(zip ? "unzip" : "arj", hostSearch ? hostSearch : "/usr/bin:/bin");
+  if (!program) return findings;  // nothing to ask: the disk check says so elsewhere
+
+  ScratchFolder scratch;
+  if (scratch.path().empty()) return findings;
+  const std::string target = drive.empty() ? scratch.path() + "/c" : drive.string();
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  // The archive's folder as drive A:, the scratch drive as C:.
+  std::vector<std::string> env = {
+      "QLSETUP_DRIVE_A=" + std::filesystem::absolute(hostPath).parent_path().string(),
+      "QLSETUP_DRIVE_C=" + target, "TMPDIR=" + scratch.path()};
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string error;
+  const std::unique_ptr<DosMachine> dos = DosMachine::FromEnvironment(envp.data(), error);
+  if (!dos) return findings;
+
+  // The line the install batch writes for the archive.
+  const std::string archive = "A:\\" + hostPath.filename().string();
+  ArchiveRun run;
+  run.kind = kind;
+  run.hostProgram = *program;
+  run.call =
+      ParseArchiverCall(kind, SplitArguments(zip ? "-x -C -o " + archive : "x -jycno " + archive));
+  run.archiveHost = std::filesystem::absolute(hostPath).string();
+  run.archive = DosUpper(archive);
+  run.target = "C:\\";
+  run.env = SessionEnvironment(*dos);
+  const int in = OpenRetrying("/dev/null", O_RDWR);
+  run.in = in;
+  run.keyless = true;
+  Output out(in);  // the tool's lines and the installer's are not shown
+  const ArchiveOutcome outcome = UnpackArchive(*dos, out, run);
+  if (in >= 0) close(in);
+  if (!outcome.runnable) return findings;
+  if (!outcome.result.failure.empty()) {
+    findings.push_back(
+        {file, 0, "damaged-archive", "nothing installed: " + ShownName(outcome.result.failure)});
     return findings;
   }
-  // Every entry with its name as stored ("/" between its parts, a folder's
-  // ending in "/" when the archiver says so), and whether it is a folder or
-  // a link.
-  struct Listed {
-    std::string name;
-    bool folder = false, link = false;
-  };
-  std::vector<Listed> entries;
-  if (zip) {
-    // zipinfo's long listing: the mode first (l for a link), the name last.
-    const Run list = RunArchiver("unzip", {"-Z", file});
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.size() < 11 || std::string("-dl").find(line[0]) == std::string::npos ||
-          line.find_first_not_of("-rwxdlsStT", 1) != 10)
-        continue;
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 8 && fields >> field; ++i) {
-      }
-      std::string name;
-      std::getline(fields, name);
-      name.erase(0, name.find_first_not_of(' '));
-      if (name.empty()) continue;
-      entries.push_back({name, name.back() == '/', line[0] == 'l'});
-    }
-  } else {
-    // arj's verbose listing: "001) NAME", then a line whose eighth field is
-    // the entry's attributes (a Unix mode for entries made on Unix).
-    const Run list = RunArchiver("arj", {"v", file, "-y"});
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t close = line.find(") ");
-      if (close == 0 || close == std::string::npos || line.find_first_not_of("0123456789") != close)
-        continue;
-      Listed entry;
-      entry.name = line.substr(close + 2);
-      for (char& c : entry.name)
-        if (c == '\\') c = '/';
-      std::string details, field;
-      std::getline(lines, details);
-      std::istringstream fields(details);
-      for (int i = 0; i < 8 && fields >> field; ++i) {
-      }
-      entry.folder = (field.size() == 10 && field[0] == 'd') ||
-                     (!entry.name.empty() && entry.name.back() == '/');
-      entry.link = field.size() == 10 && field[0] == 'l';
-      if (!entry.name.empty()) entries.push_back(std::move(entry));
-    }
-  }
-
-  std::map<std::string, std::string> files;  // upper-case name: as written
-  std::set<std::string> folders;
-  for (const Listed& entry : entries) {
-    const std::string& name = entry.name;
-    const std::string why = NotInstalled(name, entry.link);
-    const auto add = [&](const std::string& reason) {
-      findings.push_back({file, 0, "entry-not-installed",
-                          "the entry " + Quote(name) + " is not installed: " + reason});
-    };
-    if (!why.empty()) {
-      add(why);
-      continue;
-    }
-    const std::string upper = Upper(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
-    for (size_t slash = upper.find('/'); slash != std::string::npos;
-         slash = upper.find('/', slash + 1))
-      folders.insert(upper.substr(0, slash));
-    if (entry.folder) {
-      folders.insert(upper);
-      continue;
-    }
-    const auto [it, inserted] = files.emplace(upper, name);
-    if (!inserted) add("its name differs only in case from " + Quote(it->second));
-  }
-  for (const auto& [upper, name] : files)
-    if (folders.count(upper))
-      findings.push_back({file, 0, "entry-not-installed",
-                          "the entry " + Quote(name) +
-                              " is not installed: clashes with a directory of the same name"});
+  for (const SkippedEntry& entry : outcome.result.skipped)
+    findings.push_back({file, 0, "entry-not-installed",
+                        "the entry " + Quote(entry.stored.empty() ? entry.name : entry.stored) +
+                            " is not installed: " + entry.reason});
   return findings;
 }
 

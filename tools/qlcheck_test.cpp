@@ -169,6 +169,21 @@ TEST(Qlcheck, FilesAScriptUsesCountAsNamed) {
       << run.out;
 }
 
+// Labels, IF and a called batch's arguments are read by the interpreter's
+// own rules: ": label", quotes as plain characters, ">NUL:".
+TEST(Qlcheck, ScriptsAreReadByTheInterpretersRules) {
+  test::TempDir dir;
+  Make(dir, "disk",
+       Disk({{"QUILET01.INS", kScriptList},
+             {"INST.BAT",
+              "@echo off\r\ngoto spaced\r\n: spaced\r\ncall %1:\\helper \"two words\"\r\n"
+              "qlsetup %1 %2\r\n"},
+             {"HELPER.BAT", "@echo off\r\nif \"%1\"==\"\"two\" echo ok>NUL:\r\n"}}));
+  const auto run = Qlcheck(dir, {"--strict", "disk"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "clean: 1 disk(s), 3 entries\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Qlcheck, QlcheckBadDisk,
     ::testing::Values(
@@ -295,6 +310,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"HELPER.BAT", "@echo off\r\nxcopy %1:\\*.* %2:\\ /s\r\nwhatnot\r\n"}},
                 "disk/HELPER.BAT:3: error: \"whatnot\" is neither",
                 "unknown-command"},
+        BadDisk{"IfSyntax",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "@echo off\r\nif \"%1 x\"==\"\" goto x\r\nqlsetup %1 %2\r\n"}},
+                "disk/INST.BAT:2: error: IF \"A x\"==\"\" goto x: the interpreter says \"Syntax "
+                "error\"",
+                "if-syntax"},
+        BadDisk{
+            "LongLine",
+            {{"QUILET01.INS", kScriptList},
+             {"INST.BAT", "@echo off\r\necho " + std::string(130, 'x') + "\r\nqlsetup %1 %2\r\n"}},
+            "disk/INST.BAT:2: warning: a line longer than 127 characters",
+            "long-line"},
         BadDisk{"ChainEnds",
                 {{"QUILET01.INS", kScriptList}, {"INST.BAT", "@echo off\r\necho done\r\n"}},
                 "disk/INST.BAT: warning: the script never starts qlsetup again",
@@ -302,40 +329,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Archives, as arj and unzip meet them.
         BadDisk{"DamagedZip",
                 {{"LPLAIN.ZIP", "PK\x03\x04 this is not a whole zip archive at all"}},
-                "disk/LPLAIN.ZIP: error: the archive is damaged: unzip -t fails",
+                "disk/LPLAIN.ZIP: error: nothing installed: End-of-central-directory signature not "
+                "found.",
                 "damaged-archive"},
         BadDisk{"DamagedArj",
                 {{"TEX.ARJ", "\x60\xea not a whole arj archive, only its first two bytes"}},
-                "disk/TEX.ARJ: error: the archive is damaged: arj t fails",
+                "disk/TEX.ARJ: error: nothing installed: A:\\TEX.ARJ is not an ARJ archive",
                 "damaged-archive"},
-        BadDisk{"ZipEntryOutsideTheDrive",
-                {{"LPLAIN.ZIP", BadZip("../evil.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"../evil.txt\" is not installed: leads outside "
-                "the drive",
-                "entry-not-installed"},
         BadDisk{"ZipEntryLongName",
                 {{"LPLAIN.ZIP", BadZip("emtex/longfilename.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/longfilename.txt\" is not installed: "
                 "name DOS cannot hold",
                 "entry-not-installed"},
         BadDisk{"ZipEntryDeviceName",
                 {{"LPLAIN.ZIP", BadZip("emtex/aux.txt")}},
-                "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: a device "
-                "name",
+                "disk/LPLAIN.ZIP: error: the entry \"emtex/aux.txt\" is not installed: name DOS "
+                "cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntryLongName",
                 {{"TEX.ARJ", BadArj({"emtex/bin/tex.exe", "emtex/longfilename.txt"})}},
-                "disk/TEX.ARJ: error: the entry \"emtex/longfilename.txt\" is not installed: a "
+                "disk/TEX.ARJ: error: the entry \"emtex/longfilename.txt\" is not installed: "
                 "name DOS cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntryDeviceName",
                 {{"TEX.ARJ", BadArj({"emtex/con.txt"})}},
-                "disk/TEX.ARJ: error: the entry \"emtex/con.txt\" is not installed: a device name",
+                "disk/TEX.ARJ: error: the entry \"emtex/con.txt\" is not installed: name DOS "
+                "cannot hold",
                 "entry-not-installed"},
         BadDisk{"ArjEntriesDifferingInCase",
                 {{"TEX.ARJ", BadArj({"emtex/tex.fmt", "EMTEX/TEX.FMT"})}},
-                "disk/TEX.ARJ: error: the entry \"EMTEX/TEX.FMT\" is not installed: its name "
-                "differs only in case from \"emtex/tex.fmt\"",
+                "disk/TEX.ARJ: error: the entry \"emtex/tex.fmt\" is not installed: replaced by a "
+                "later entry of the same DOS name",
                 "entry-not-installed"},
         // Install-list bytes meant as UTF-8, said with what the menu shows.
         BadDisk{"Utf8Description",

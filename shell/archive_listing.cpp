@@ -1,0 +1,161 @@
+#include "shell/archive_listing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "host/process.h"
+
+namespace ql {
+
+namespace {
+
+// Reads a file at any offset, through a window, so that a big directory
+// costs no more memory than the window.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) : fd_(OpenRetrying(path.c_str(), O_RDONLY)) {
+    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(lseek(fd_, 0, SEEK_END));
+  }
+  ~FileReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  std::uint64_t size() const { return size_; }
+
+  // n bytes at offset, or nullptr past the end.
+  const unsigned char* At(std::uint64_t offset, std::size_t n) {
+    if (offset > size_ || n > size_ - offset) return nullptr;
+    if (offset < start_ || offset + n > start_ + window_.size()) {
+      constexpr std::size_t kWindow = 1 << 16;
+      window_.resize(std::max(n, kWindow));
+      const ssize_t got = pread(fd_, window_.data(), window_.size(), static_cast<off_t>(offset));
+      if (got < static_cast<ssize_t>(n)) {
+        window_.clear();
+        return nullptr;
+      }
+      window_.resize(static_cast<std::size_t>(got));
+      start_ = offset;
+    }
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t start_ = 0;
+  std::vector<unsigned char> window_;
+};
+
+unsigned Le16(const unsigned char* p) {
+  return p[0] | static_cast<unsigned>(p[1]) << 8;
+}
+std::uint32_t Le32(const unsigned char* p) {
+  return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
+std::string StoredName(const unsigned char* p, std::size_t n) {
+  std::string name(reinterpret_cast<const char*>(p), n);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// The central directory, found through its end record.
+bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>& each) {
+  constexpr std::size_t kEnd = 22;
+  if (file.size() < kEnd) return false;
+  // The end record is the last thing, but for a comment of up to 64 KiB.
+  const std::uint64_t from = file.size() > kEnd + 0xffff ? file.size() - kEnd - 0xffff : 0;
+  const std::size_t span = static_cast<std::size_t>(file.size() - from);
+  const unsigned char* tail = file.At(from, span);
+  if (!tail) return false;
+  std::uint64_t end = UINT64_MAX;
+  for (std::size_t i = span - kEnd + 1; i-- > 0;)
+    if (Le32(tail + i) == 0x06054b50) {
+      end = from + i;
+      break;
+    }
+  if (end == UINT64_MAX) return false;
+  const unsigned char* record = file.At(end, kEnd);
+  const unsigned entries = Le16(record + 10);
+  std::uint64_t at = Le32(record + 16);
+  for (unsigned i = 0; i < entries; ++i) {
+    const unsigned char* header = file.At(at, 46);
+    if (!header || Le32(header) != 0x02014b50) return false;
+    const unsigned madeBy = header[5];
+    const std::size_t nameSize = Le16(header + 28);
+    const std::size_t extra = Le16(header + 30) + std::size_t{Le16(header + 32)};
+    const std::uint32_t attributes = Le32(header + 38);
+    const unsigned char* name = file.At(at + 46, nameSize);
+    if (!name) return false;
+    ArchiveEntry entry;
+    entry.name = StoredName(name, nameSize);
+    // MS-DOS, OS/2 HPFS, NTFS, VFAT keep DOS's attribute byte.
+    if (madeBy == 0 || madeBy == 6 || madeBy == 11 || madeBy == 14)
+      entry.dosAttributes = static_cast<int>(attributes & 0xff);
+    entry.folder = (!entry.name.empty() && entry.name.back() == '/') ||
+                   (entry.dosAttributes >= 0 && (entry.dosAttributes & 0x10));
+    each(entry);
+    at += 46 + nameSize + extra;
+  }
+  return true;
+}
+
+// The headers one after the other, each followed by its entry's data.
+bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>& each) {
+  std::uint64_t at = 0;
+  bool first = true;  // the archive's own header
+  for (;;) {
+    const unsigned char* id = file.At(at, 4);
+    if (!id || id[0] != 0x60 || id[1] != 0xea) return false;
+    const std::size_t size = Le16(id + 2);
+    if (size == 0) return !first;
+    const unsigned char* header = file.At(at + 4, size);
+    if (!header || size < 30 || header[0] > size) return false;
+    const std::size_t firstSize = header[0];
+    const unsigned hostOs = header[3];
+    const unsigned type = header[6];
+    const std::uint32_t packed = Le32(header + 12);
+    const unsigned mode = Le16(header + 26);
+    const unsigned char* name = header + firstSize;
+    const std::size_t nameSize =
+        std::find(name, header + size, 0) - name;  // NUL-terminated within the header
+    std::uint64_t next = at + 4 + size + 4;
+    // Extended headers: a size, its bytes and their CRC, until a size 0.
+    for (;;) {
+      const unsigned char* ext = file.At(next, 2);
+      if (!ext) return false;
+      next += 2;
+      if (Le16(ext) == 0) break;
+      next += Le16(ext) + 4;
+    }
+    if (!first) {
+      ArchiveEntry entry;
+      entry.name = StoredName(name, nameSize);
+      entry.folder = type == 3;
+      // MS-DOS, OS/2, Windows 95 and NT keep DOS's attribute byte.
+      if (hostOs == 0 || hostOs == 5 || hostOs == 10 || hostOs == 11)
+        entry.dosAttributes = static_cast<int>(mode & 0xff);
+      each(entry);
+      next += packed;
+    }
+    first = false;
+    at = next;
+  }
+}
+
+}  // namespace
+
+bool ForEachArchiveEntry(ProgramKind kind, const std::string& hostPath,
+                         const std::function<void(const ArchiveEntry&)>& each) {
+  FileReader file(hostPath);
+  if (!file.ok()) return false;
+  return kind == ProgramKind::Arj ? ArjEntries(file, each) : ZipEntries(file, each);
+}
+
+}  // namespace ql
