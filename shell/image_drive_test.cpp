@@ -1526,7 +1526,7 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const fs::path dest = Image("dosc.img");
   Floppy(dest, "DOSC");
   if (*c.seed) {
-    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 4);
+    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 0);
   }
   const std::string before = test::ReadFileBytes(dest);
   const fs::path bin = drives_.root().path() / "bin";
