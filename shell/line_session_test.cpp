@@ -104,6 +104,13 @@ class LineSession : public ::testing::Test {
       run.Keys({"-l", std::string(1, keys[i])});
     }
     ASSERT_TRUE(run.WaitForText("Insert disk 2 (disk2) in drive A: and press a key, Q to stop"));
+    // The key goes once it is read as it comes: typed before, the terminal
+    // would echo it.
+    const std::string tty = run.Format("#{pane_tty}");
+    ASSERT_TRUE(TmuxRun::Eventually([&] {
+      return test::RunProgram({"/bin/stty", "-F", tty, "-a"}, {"PATH=/usr/bin:/bin"}, "", "/")
+                 .out.find("-icanon") != std::string::npos;
+    }));
     run.Keys({"-l", "x"});
     EXPECT_EQ(run.ExitCode(), 2);
   }
