@@ -197,6 +197,13 @@ def measure(prog):
         frame, _, last = p.burst()
         result = {'frame_bytes': len(frame),
                   'frame_ms': (last - p.start) * 1000 if last else float('nan')}
+        # Its time on a CPU until then (it now waits for a key): what the load
+        # of the machine changes least.
+        try:
+            with open('/proc/%d/schedstat' % p.pid) as f:
+                result['frame_cpu_ms'] = int(f.read().split()[0]) / 1e6
+        except (OSError, ValueError, IndexError):
+            pass
         if p.exited:  # no key wait: nothing more to measure
             result['ended'] = 1
             return result
@@ -270,7 +277,7 @@ def programs(args):
                           'argv': [os.path.join(args.reference_bin, 'ql____p'), 'a', 'c'],
                           'env': installer_env(disk, dest), 'cwd': dest,
                           'key': args.idle_key.encode(), 'escape': False, 'reference_of': name,
-                          'only': ['frame_bytes', 'frame_ms', 'key_bytes']})
+                          'only': ['frame_bytes', 'frame_ms', 'frame_cpu_ms', 'key_bytes']})
     for tool in ('whiptail', 'dialog'):
         path = shutil.which(tool)
         if path:
@@ -375,8 +382,14 @@ def run(args):
 
     results = {p['name']: [] for p in progs}
     timings = {name: [] for name, _, _ in headless}
-    for _ in range(args.runs):  # interleaved, so that load hits all alike
-        for prog in progs:
+    for run in range(args.runs):  # interleaved, so that load hits all alike
+        order = list(progs)
+        if run % 2:
+            # A pair swaps places every other run: neither always goes first.
+            for i, prog in enumerate(order):
+                if prog.get('reference_of') and i > 0:
+                    order[i - 1], order[i] = order[i], order[i - 1]
+        for prog in order:
             results[prog['name']].append(measure(prog))
         for name, argv, disk in headless:
             dest = fresh_destination()
@@ -395,8 +408,8 @@ def run(args):
     print('before: %s; after: %s' % (load_before, paired.load_line()))
     print()
     print('| program | first frame bytes | floor | ratio to floor | bytes after a key '
-          '| first frame ms | Escape ms |')
-    print('|---|---|---|---|---|---|---|')
+          '| first frame ms | its CPU ms | Escape ms |')
+    print('|---|---|---|---|---|---|---|---|')
     for prog in progs:
         m, only = med[prog['name']], prog.get('only')
         def cell(k, fmt):
@@ -404,9 +417,10 @@ def run(args):
             return fmt % m[k] if shown else '-'
         floor = floors.get(prog['name'])
         ratio = '%.2f' % (m['frame_bytes'] / floor) if floor else '-'
-        print('| %s | %s | %s | %s | %s | %s | %s |' % (
+        print('| %s | %s | %s | %s | %s | %s | %s | %s |' % (
             prog['name'], cell('frame_bytes', '%d'), floor or '-', ratio,
-            cell('key_bytes', '%d'), cell('frame_ms', '%.1f'), cell('escape_ms', '%.1f')))
+            cell('key_bytes', '%d'), cell('frame_ms', '%.1f'), cell('frame_cpu_ms', '%.1f'),
+            cell('escape_ms', '%.1f')))
     print()
     print('| headless run | ms | peak memory KiB | exit code |')
     print('|---|---|---|---|')
@@ -464,6 +478,10 @@ def run(args):
                            [r.get('frame_ms') for r in results[prog['name']]])
         checks.append((ours, 'first frame no slower than the reference build (paired %s)'
                        % paired.summary(rs), bool(rs) and statistics.median(rs) <= 1.0))
+        rs = paired.ratios([r.get('frame_cpu_ms') for r in results[ours]],
+                           [r.get('frame_cpu_ms') for r in results[prog['name']]])
+        checks.append((ours, 'CPU time to the first frame no more than the reference build\'s '
+                       '(paired %s)' % paired.summary(rs), bool(rs) and statistics.median(rs) <= 1.0))
     for name, label, ok in checks:
         print('%s: %s: %s' % (name, label, '-' if ok is None else 'yes' if ok else 'NO'))
 
