@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "shell/shell_test_support.h"
 #include "tests/tmux_run.h"
@@ -54,7 +53,7 @@ constexpr char kUnzip[] =
     " extracting: EMTEX\\BIN\\TEX.EXE       \n"
     "A:\\BASE.ZIP: 3 files installed, 0 not installed\n";
 // ARJ's progress count goes back over itself with backspaces; only what
-// stands at the end is left. Its archive dates are the build's.
+// stands at the end is left.
 constexpr char kArj[] =
     "ARJ32 v 3.10, Copyright (c) 1998-2004, ARJ Software Russia.\n"
     "\n"
@@ -151,8 +150,11 @@ TEST_F(LineSession, TheWholeSampleSessionAsLines) {
   std::string text;
   for (const char c : transcript)
     if (c != '\r') text += c;
-  text =
-      std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"), "(date)");
+  // ARJ's archive dates are the build's.
+  const std::string created = "\nArchive created: ";
+  for (size_t at = text.find(created); at != std::string::npos; at = text.find(created, at + 1))
+    text.replace(at + created.size(), text.find('\n', at + 1) - at - created.size(),
+                 "(date), modified: (date)");
   const std::string menu = std::string(kMenu);
   const std::string summary =
       "Summary of this qlsetup session:\n"
