@@ -25,6 +25,18 @@
 #undef lines
 #undef columns
 
+#if defined(__SANITIZE_ADDRESS__)
+// ncurses keeps the screen it began for a terminal type it cannot find
+// (once a process: the line display takes over then).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:new_prescr\n";
+}
+// Said on the terminal, that would stand among the screen's lines.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace ql {
 namespace {
 
