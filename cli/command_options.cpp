@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,23 +46,29 @@ ParsedArguments OptionParser::Parse(int argc, const char* const* argv,
                                     bool operandsEndOptions) const {
   ParsedArguments line;
   bool optionsEnded = false;
+  bool dashesSeen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    // Among DOS drive arguments, which never start with "--", a long option
+    // (and -h, -V) is still one until "--".
+    const bool longForm = arg.rfind("--", 0) == 0 || arg == "-h" || arg == "-V";
+    const bool mayBeOption =
+        !dashesSeen && (!optionsEnded || (longOptionsAmongOperands_ && longForm));
+    if (!mayBeOption || arg.size() < 2 || arg[0] != '-') {
       line.operands.push_back(arg);
       if (operandsEndOptions) optionsEnded = true;
       continue;
     }
     if (arg == "--") {
-      optionsEnded = true;
+      optionsEnded = dashesSeen = true;
       continue;
     }
-    if (arg == "--help" || (arg == "-h" && !operandsEndOptions)) {
+    if (arg == "--help" || arg == "-h") {
       line.exitCode = 0;
       line.output = RenderManPageHelp(info_.page);
       return line;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       line.exitCode = 0;
       line.output = VersionLine() + "\n";
       return line;
@@ -126,6 +133,12 @@ std::string DriveOptions::Take(const std::string& option, const std::string& pre
                     : "needs L=\\DOS\\PATH: a drive letter, '=' and a DOS directory, such as "
                       "C=\\DISKS\\D1";
   const auto& [letter, path] = *assignment;
+  const std::string variable = prefix + std::string(1, letter);
+  if (given_.count(variable))
+    return "drive " + std::string(1, letter) + ": is given twice" +
+           (hostPath && withQueue_ ? std::string("; a queue of disks is one option, such as ") +
+                                         letter + "=disk1.img,disk2.img"
+                                   : std::string());
   // What a path may be (a folder, a disk image) is the drive map's to say.
   const auto hostPathOf = [](const std::string& given, std::string& set) -> std::string {
     struct stat st {};
@@ -141,7 +154,7 @@ std::string DriveOptions::Take(const std::string& option, const std::string& pre
   struct stat whole {};
   if (hostPath && path.find(',') != std::string::npos && stat(path.c_str(), &whole) != 0) {
     if (!withQueue_) return "a queue of disks (L=DISK1,DISK2,...) is for qlsetup only";
-    if (queue_ && queue_->letter != letter) return "only one drive may hold a queue of disks";
+    if (queue_) return "only one drive may hold a queue of disks";
     DiskQueue queue{letter, {}};
     size_t start = 0;
     for (size_t end; start <= path.size(); start = end + 1) {
@@ -157,10 +170,18 @@ std::string DriveOptions::Take(const std::string& option, const std::string& pre
     set = queue.disks.front();
     queue_ = std::move(queue);
   } else if (hostPath && !path.empty()) {
-    if (const std::string why = hostPathOf(path, set); !why.empty()) return why;
-    if (queue_ && queue_->letter == letter) queue_.reset();  // a later option wins
+    const std::filesystem::path parent =
+        std::filesystem::absolute(path).lexically_normal().parent_path();
+    struct stat st {};
+    if (withQueue_ && stat(path.c_str(), &st) != 0 && errno == ENOENT &&
+        stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      set = std::filesystem::absolute(path).lexically_normal().string();
+      if (set.size() > 1 && set.back() == '/') set.pop_back();
+      missing_[letter] = set;
+    } else if (const std::string why = hostPathOf(path, set); !why.empty()) {
+      return why;
+    }
   }
-  const std::string variable = prefix + std::string(1, letter);
   variables_[variable] = set;
   given_[variable] = option + " " + value;
   return "";

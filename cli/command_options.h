@@ -1,5 +1,6 @@
 // The command line of every program, GNU style: long options (--name VALUE
-// or --name=VALUE) first, "--" ends them; --help and --version for all.
+// or --name=VALUE) first, "--" ends them; --help (-h) and --version (-V)
+// for all.
 // Each program adds the options it takes; the drive map's options are
 // DriveOptions below. Nothing here prints or exits: the program prints what
 // Parse leaves in ParsedArguments and exits with its code.
@@ -47,6 +48,10 @@ class OptionParser {
   // installer's two drive arguments, a qlcmd command line); otherwise they may
   // stand anywhere among the operands. A lone "-" is an operand.
   ParsedArguments Parse(int argc, const char* const* argv, bool operandsEndOptions) const;
+  // With operandsEndOptions: long options (and -h, -V) still count after
+  // the operands, up to "--", for programs whose operands are DOS drive
+  // arguments, none of which starts with "--".
+  void AcceptLongOptionsAmongOperands() { longOptionsAmongOperands_ = true; }
 
   // A usage error as the program prints it: "NAME: message", the usage
   // lines and where to find more; exit code 2 goes with it.
@@ -65,6 +70,7 @@ class OptionParser {
 
   ProgramInfo info_;
   std::vector<Option> options_;
+  bool longOptionsAmongOperands_ = false;
 };
 
 // --drive L=PATH maps drive L onto a host directory (or what else the drive
@@ -85,8 +91,8 @@ class DriveOptions {
  public:
   void AddTo(OptionParser& parser, bool withCwd = true, bool withQueue = false);
 
-  // The variables the options set, in the order given (a later option for
-  // the same drive wins).
+  // The variables the options set (each drive once: a drive given twice is
+  // refused).
   const std::map<std::string, std::string>& variables() const { return variables_; }
   // Puts them into this process's environment, over the inherited ones, so
   // the DOS machine and every program it starts see the same drive map.
@@ -103,6 +109,11 @@ class DriveOptions {
   // The queue of disks, when a --drive gave one.
   const std::optional<DiskQueue>& Queue() const { return queue_; }
 
+  // qlsetup's (withQueue): a --drive folder that does not exist yet in a
+  // folder that does, by drive letter, for the program to make when that
+  // drive is the destination and to refuse otherwise.
+  const std::map<char, std::string>& Missing() const { return missing_; }
+
  private:
   std::string Take(const std::string& option, const std::string& prefix, const std::string& value,
                    bool hostPath);
@@ -111,6 +122,7 @@ class DriveOptions {
   std::map<std::string, std::string> given_;  // variable -> the option as typed
   bool withQueue_ = false;
   std::optional<DiskQueue> queue_;
+  std::map<char, std::string> missing_;
 };
 
 // "L=VALUE" with L a letter, either case: the letter in upper case and the

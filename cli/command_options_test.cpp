@@ -19,9 +19,11 @@ struct Parsed {
   std::string log;  // what the options took, in order
 };
 
-Parsed Parse(std::vector<std::string> args, bool operandsEndOptions) {
+Parsed Parse(std::vector<std::string> args, bool operandsEndOptions,
+             bool longOptionsAmongOperands = false) {
   Parsed p;
   OptionParser parser({"t", kPage, "9.8.7"});
+  if (longOptionsAmongOperands) parser.AcceptLongOptionsAmongOperands();
   parser.Add("--flag", false, [&p](const std::string&) {
     p.log += "flag;";
     return std::string();
@@ -112,9 +114,45 @@ TEST(OptionParser, HelpAndVersionEndTheRun) {
     EXPECT_EQ(*p.line.exitCode, 0);
     EXPECT_EQ(p.line.output, "t (qlsetup) 9.8.7\n");
   }
-  // -h is help for the tools only; for the others it is a drive argument.
-  EXPECT_EQ(Joined(Parse({"-h", "c"}, true).line.operands), "[-h][c]");
-  EXPECT_EQ(Parse({"-h"}, false).line.exitCode, 0);
+  // -h and -V are --help and --version for every program.
+  for (const bool operandsEnd : {true, false}) {
+    EXPECT_EQ(Parse({"-h", "c"}, operandsEnd).line.exitCode, 0);
+    EXPECT_EQ(Parse({"-V"}, operandsEnd).line.output, "t (qlsetup) 9.8.7\n");
+  }
+}
+
+// The installer's programs: long options (and -h, -V) among the DOS drive
+// arguments, none of which starts with "--", up to "--"; a word with one
+// dash stays an argument.
+TEST(OptionParser, LongOptionsAmongDriveArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* log;
+    const char* operands;
+  };
+  const Case cases[] = {
+      {{"a", "c", "--flag"}, "flag;", "[a][c]"},
+      {{"a", "--value", "x", "c"}, "value=x;", "[a][c]"},
+      {{"a:", "c:\\emtex", "--value=y"}, "value=y;", "[a:][c:\\emtex]"},
+      {{"a", "c", "--", "--flag"}, "", "[a][c][--flag]"},
+      {{"--", "a", "--flag"}, "", "[a][--flag]"},
+      {{"a", "-x", "c"}, "", "[a][-x][c]"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = Parse(c.args, true, true);
+    EXPECT_FALSE(p.line.exitCode) << Joined(c.args) << ": " << p.line.output;
+    EXPECT_EQ(p.log, c.log) << Joined(c.args);
+    EXPECT_EQ(Joined(p.line.operands), c.operands) << Joined(c.args);
+  }
+  EXPECT_EQ(Parse({"a", "c", "-h"}, true, true).line.exitCode, 0);
+  EXPECT_EQ(Parse({"a", "c", "--version"}, true, true).line.output, "t (qlsetup) 9.8.7\n");
+  const Parsed bad = Parse({"a", "c", "--frob"}, true, true);
+  EXPECT_EQ(bad.line.exitCode, 2);
+  EXPECT_EQ(bad.line.output.substr(0, bad.line.output.find('\n')),
+            "t: unrecognized option '--frob'");
+  // Without it (qlcmd's command line) they are words of the operands.
+  EXPECT_EQ(Joined(Parse({"/c", "echo", "--flag", "-h"}, true).line.operands),
+            "[/c][echo][--flag][-h]");
 }
 
 struct DriveRun {
@@ -139,8 +177,8 @@ TEST(DriveOptions, SetTheDriveMapVariables) {
   test::ScopedWorkingDirectory here(dir.path());
   const std::string root = std::filesystem::canonical(dir.path()).string();
   DriveRun run;
-  ParseDrives(run, {"--drive", "a=disk1", "--drive=C=" + root + "/dosc/", "--drive", "C=./dosc",
-                    "--cwd", "c=\\DISKS\\D1", "--drive", "B=", "a", "c"});
+  ParseDrives(run, {"--drive", "a=disk1", "--drive=C=" + root + "/dosc/", "--cwd", "c=\\DISKS\\D1",
+                    "--drive", "B=", "a", "c"});
   ASSERT_FALSE(run.line.exitCode) << run.line.output;
   const std::map<std::string, std::string> expected = {
       {"QLSETUP_DRIVE_A", root + "/disk1"},
@@ -181,6 +219,8 @@ TEST(DriveOptions, RefuseWhatMapsNothing) {
        "t: --drive A: needs L=PATH: a drive letter, '=' and a host folder, such as A=disk1"},
       {{"--drive", "1=x", "a"},
        "t: --drive 1=x: needs L=PATH: a drive letter, '=' and a host folder, such as A=disk1"},
+      {{"--drive", "A=file", "--drive", "a=file", "a", "c"},
+       "t: --drive a=file: drive A: is given twice"},
       {{"--cwd", "\\DISKS"},
        "t: --cwd \\DISKS: needs L=\\DOS\\PATH: a drive letter, '=' and a DOS directory, such as "
        "C=\\DISKS\\D1"},
@@ -225,6 +265,9 @@ TEST(DriveOptions, AQueueOfDisks) {
        "t: --drive A=disk1.img,,disk2: an empty disk in the queue"},
       {{"--drive", "A=disk1.img,disk2", "--drive", "B=disk2,disk1.img"},
        "t: --drive B=disk2,disk1.img: only one drive may hold a queue of disks"},
+      {{"--drive", "A=disk1.img", "--drive", "A=disk2"},
+       "t: --drive A=disk2: drive A: is given twice; a queue of disks is one option, such as "
+       "A=disk1.img,disk2.img"},
   };
   for (const auto& [args, first] : refused) {
     DriveRun bad;

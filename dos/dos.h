@@ -35,6 +35,9 @@ class Dos {
   virtual int GetDriveDirectory(int drive, char* buffer) = 0;
   virtual int ChangeDirectory(const char* path) = 0;
   virtual int MakeDirectory(const char* path) = 0;
+  // Why the last MakeDirectory failed, as the host says it ("Read-only file
+  // system"); empty when unknown.
+  virtual std::string MakeDirectoryFailure() const { return {}; }
   virtual int FindFile(const char* pattern, FindRecord* record, int attributeMask) = 0;
   virtual std::optional<std::string> GetEnvironment(const char* name) = 0;
   virtual bool SearchPath(const char* fileName) = 0;

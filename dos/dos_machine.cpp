@@ -126,9 +126,16 @@ class HostDosMachine : public DosMachine {
 
   int MakeDirectory(std::string_view path) override {
     const std::optional<Located> at = LocatePath(path);
-    if (!at || at->entry || JoinDosParts(at->parts).size() > kMaxDirectory) return -1;
-    if (!IsHostDirectoryWritable(at->parentHost)) return -1;
-    if (images_[at->drive] && !images_[at->drive]->HasRoomFor(at->hostPath, 0, true)) return -1;
+    const auto fail = [](int error) {
+      errno = error;
+      return -1;
+    };
+    if (!at) return fail(ENOENT);
+    if (at->entry) return fail(EEXIST);
+    if (JoinDosParts(at->parts).size() > kMaxDirectory) return fail(ENAMETOOLONG);
+    if (!IsHostDirectoryWritable(at->parentHost)) return fail(EROFS);
+    if (images_[at->drive] && !images_[at->drive]->HasRoomFor(at->hostPath, 0, true))
+      return fail(ENOSPC);
     return mkdir(at->hostPath.c_str(), 0777) == 0 ? 0 : -1;
   }
 

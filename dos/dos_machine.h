@@ -82,7 +82,8 @@ class DosMachine {
   // The first of Find, examining no more host entries than it needs.
   virtual std::optional<DosEntry> FindFirst(std::string_view pattern, int mask) const = 0;
 
-  // 0 or -1. A host directory without owner write permission is a
+  // 0 or -1 (MakeDirectory: with errno saying why; EROFS for a
+  // write-protected disk). A host directory without owner write permission is a
   // write-protected disk: nothing is created, removed or renamed in it.
   // MakeDirectory refuses names longer than a current directory may be;
   // RemoveDirectory refuses the root and the drive's current directory and

@@ -50,7 +50,10 @@ int HostDos::ChangeDirectory(const char* path) {
 }
 
 int HostDos::MakeDirectory(const char* path) {
-  return path ? machine_->MakeDirectory(path) : -1;
+  errno = EINVAL;
+  const int result = path ? machine_->MakeDirectory(path) : -1;
+  makeDirectoryFailure_ = result == 0 ? std::string() : std::strerror(errno);
+  return result;
 }
 
 int HostDos::FindFile(const char* pattern, FindRecord* record, int attributeMask) {

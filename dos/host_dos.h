@@ -23,6 +23,7 @@ class HostDos : public Dos {
   int GetDriveDirectory(int drive, char* buffer) override;
   int ChangeDirectory(const char* path) override;
   int MakeDirectory(const char* path) override;
+  std::string MakeDirectoryFailure() const override { return makeDirectoryFailure_; }
   int FindFile(const char* pattern, FindRecord* record, int attributeMask) override;
   std::optional<std::string> GetEnvironment(const char* name) override;
   bool SearchPath(const char* fileName) override;
@@ -49,6 +50,7 @@ class HostDos : public Dos {
   void CloseAllFiles() override;
 
  private:
+  std::string makeDirectoryFailure_;
   std::unique_ptr<DosMachine> machine_;
   std::string stateFile_;
   std::vector<std::unique_ptr<TextFile>> files_;

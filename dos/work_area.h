@@ -2,7 +2,7 @@
 // the drive's root, a name that is no 8.3 name, so no listing or lookup of
 // the DOS layer shows it. It lies on the drive's own file system, so files
 // unpacked there move onto the drive by rename and a full disk is the
-// drive's. Nothing of the chain needs TMPDIR.
+// drive's. Nothing of the chain needs TMPDIR while some drive can hold this.
 //
 // Each process keeps a private folder in it ("p<pid>.XXXXXX", flocked while
 // it lives) for its jobs; one whose holder died (a kill) is removed by the

@@ -79,13 +79,22 @@ void RemoveTree(const std::string& path) {
 }
 
 // Names made by a run: ".qlsetup-<image name>-<pid>" and that plus ".new".
-std::string PrivatePrefix(const std::string& image) {
-  return ".qlsetup-" + PathBaseName(image) + "-";
+// In the user's cache, where images of the same name from other folders
+// meet, the name also carries a hash of the image's path.
+std::string PrivatePrefix(const std::string& image, bool inCache) {
+  std::string prefix = ".qlsetup-" + PathBaseName(image) + "-";
+  if (inCache) {
+    unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
+    for (const unsigned char c : image) hash = (hash ^ c) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", hash);
+    prefix += std::string(text) + "-";
+  }
+  return prefix;
 }
 
-// Removes what killed runs left beside the image.
-void RemoveLeftovers(const std::string& dir, const std::string& image) {
-  const std::string prefix = PrivatePrefix(image);
+// Removes what killed runs left in dir under prefix (see PrivatePrefix).
+void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> stale;
@@ -314,7 +323,8 @@ bool FatImage::FindVolume(const std::string& named, std::string& error) {
 bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
   const std::string& path = image_;
   std::string home = PathParent(path);
-  if (access(home.c_str(), W_OK) != 0) {
+  const bool inCache = access(home.c_str(), W_OK) != 0;
+  if (inCache) {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* userHome = std::getenv("HOME");
     home = cache && *cache
@@ -323,11 +333,11 @@ bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
   }
-  RemoveLeftovers(home, path);
-  if (writable_) RemoveLeftovers(PathParent(path), path);
-  folder_ = home + "/" + PrivatePrefix(path) + std::to_string(getpid());
+  RemoveLeftovers(home, PrivatePrefix(path, inCache));
+  if (writable_) RemoveLeftovers(PathParent(path), PrivatePrefix(path, false));
+  folder_ = home + "/" + PrivatePrefix(path, inCache) + std::to_string(getpid());
   if (writable_) {
-    copy_ = PathParent(path) + "/" + PrivatePrefix(path) + std::to_string(getpid()) + ".new";
+    copy_ = PathParent(path) + "/" + PrivatePrefix(path, false) + std::to_string(getpid()) + ".new";
     unlink(copy_.c_str());
   }
   RemoveTree(folder_);

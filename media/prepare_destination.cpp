@@ -25,6 +25,7 @@ void MakeUnlessPresent(RunContext& ctx, const char* path) {
   FindRecord record;
   if (ctx.dos.FindFile(path, &record, kDirectories) == 0) return;
   if (ctx.dos.MakeDirectory(path) == 0) return;
+  ctx.failureCause = ctx.dos.MakeDirectoryFailure();
   Format(ctx.fatalMessage, "Cannot make %s\n", path);
   FatalExit(ctx, ctx.fatalMessage, 1);
 }

@@ -3,6 +3,8 @@
 // It lives with the install list, below every layer that reads it.
 #pragma once
 
+#include <string>
+
 #include "dos/dos.h"
 #include "media/install_list.h"
 #include "term/console.h"
@@ -51,6 +53,7 @@ struct RunContext {
 
   bool menuDrawn = false;         // a failure from then on starts from a clean screen
   const char* failure = nullptr;  // the message FatalExit showed
+  std::string failureCause;       // what the host said about it, when known
 };
 
 }  // namespace ql

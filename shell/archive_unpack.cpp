@@ -199,7 +199,10 @@ int RunArchiveCommand(CommandContext& ctx, ProgramKind kind, const std::string& 
     if (!outcome.started) {
       // A program that cannot run is no archive's result; no room to
       // unpack is.
-      if (outcome.runnable) ctx.shell.RecordArchive(std::move(outcome.result));
+      if (outcome.runnable)
+        ctx.shell.RecordArchive(std::move(outcome.result));
+      else
+        ctx.shell.report().AddFailure(outcome.result.failure);
       return kCannotStartLevel;
     }
     if (extracts || !outcome.result.failure.empty())

@@ -348,7 +348,7 @@ TEST(Archives, SwitchTableHeadlessKeysReachTheMenu) {
     test::DosDrives drives;
     DiskWithScriptLine(drives, c.line);
     const auto result = drives.Qlsetup("CQ", {"QLSETUP_PROGRAMS=HOSTCAT=/bin/cat"});
-    EXPECT_EQ(result.exitCode, 4) << c.line << "\n" << result.out;
+    EXPECT_EQ(result.exitCode, *c.made ? 0 : 1) << c.line << "\n" << result.out;
     if (*c.made) {
       EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line << "\n" << result.out;
       EXPECT_NE(result.out.find("level 0"), std::string::npos) << c.line << "\n" << result.out;
@@ -375,7 +375,7 @@ TEST(Staging, ScreenShowsDosNamesAndOneResultLinePerArchive) {
   test::DosDrives drives;
   test::CopyTree(test::SampleDisk("disk1"), drives.A());
   const auto result = drives.Qlsetup("ABQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
   for (const char* line : {"Archive:  A:\\BASE.ZIP", "inflating: EMTEX\\DOC\\README.TXT",
                            "Processing archive: A:\\FONTS.ARJ", "Extracting EMTEX\\TFM\\CMR10.TFM",
                            "A:\\BASE.ZIP: 3 files installed, 0 not installed",
@@ -391,7 +391,7 @@ TEST(Staging, NoTmpdirNeededAndNothingLeftBehind) {
     test::DosDrives drives;
     test::CopyTree(test::SampleDisk("disk1"), drives.A());
     const auto result = drives.Qlsetup("ABCQ", {"TMPDIR=" + tmpdir});
-    EXPECT_EQ(result.exitCode, 4) << tmpdir << "\n" << result.out;
+    EXPECT_EQ(result.exitCode, 0) << tmpdir << "\n" << result.out;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE")) << tmpdir;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/TFM/CMR10.TFM")) << tmpdir;
     EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/SET_TEX.BAT")) << tmpdir;
@@ -459,7 +459,7 @@ TEST(Staging, SecondSessionRefusedUntilTheFirstDies) {
     return third.out.find("another installation") == std::string::npos;
   }));
   drives.root().Write("release", "");
-  EXPECT_EQ(third.exitCode, 4) << third.out;
+  EXPECT_EQ(third.exitCode, 1) << third.out;
   EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << "left after the kill";
 }
 
@@ -629,7 +629,7 @@ TEST(Archives, SwitchTableInATerminal) {
     }
     EXPECT_TRUE(menus(2)) << c.line;
     run.Keys({"Q"});
-    EXPECT_EQ(run.ExitCode(), 4) << c.line;
+    EXPECT_EQ(run.ExitCode(), 0) << c.line;
     EXPECT_TRUE(fs::exists(drives.C() / c.made)) << c.line;
     EXPECT_FALSE(fs::exists(drives.C() / ".qlsetup")) << c.line;
   }

@@ -318,11 +318,12 @@ class Lister {
       static constexpr char kPrompt[] = "Press any key to continue . . .";
       ctx_.out.Write(kPrompt);
       const auto key = ReadKey(ctx_.in, &ctx_.out, kPrompt);
-      ctx_.out.Write("\r\n");
       if (key == kBreakKey) {
+        ctx_.out.Write("^C\r\n");
         ctx_.shell.Break();
         return false;
       }
+      ctx_.out.Write("\r\n");
       ctx_.out.Line("");
       ctx_.out.Line("(continuing " + current_ + ")");
       lines_ = 2;

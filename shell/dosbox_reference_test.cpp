@@ -2,9 +2,10 @@
 // qlcmd and in Debian's dosbox (headless, its [autoexec] ending in exit) on
 // copies of the same files, and both must leave the same files behind,
 // their log included. Only what dosbox's own shell does as MS-DOS 5/6 does
-// is compared here: IF, GOTO, SHIFT, %, devices, COPY, REN and DEL (its REN
-// takes no wildcards, so none are used). Skipped when dosbox is not
-// installed.
+// is compared here: IF, GOTO (": label" too), SHIFT, %, devices,
+// redirection (a colon after the name), COPY, REN and DEL (its REN takes no
+// wildcards, so none are used), DIR /B with /AD and DIRCMD. Skipped when
+// dosbox is not installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,18 @@ const ReferenceCase kCases[] = {
      .lines = {"@echo off", "copy a.txt b.txt>nul", "ren b.txt c.txt", "copy *.txt sub>nul",
                "del a.txt", "ren sub\\c.txt c.bak", "copy c.txt d>nul", "del sub\\keep.txt"},
      .files = {{"A.TXT", "a"}, {"SUB/KEEP.TXT", "k"}}},
+    {.name = "ColonAfterARedirectionName",
+     .lines = {"@echo off", "echo gone>NUL:", "echo kept>>log.txt:", "echo more>>Log.Txt:",
+               "echo new>new.txt:"}},
+    {.name = "GotoLabelWithBlanksAfterTheColon",
+     .lines = {"@echo off", "goto spaced", "echo never>>log", ": spaced", "echo found>>log",
+               "goto  tabbed", "echo never>>log", ":\ttabbed", "echo tabbed>>log"}},
+    // dosbox lists in an order of its own: one entry each, so order cannot
+    // differ.
+    {.name = "DirBareDirectoriesAndDircmd",
+     .lines = {"@echo off", "dir /b /ad>>d.log", "set DIRCMD=/b", "dir /ad>>d.log",
+               "dir sub>>d.log"},
+     .files = {{"A.TXT", "a"}, {"SUB/S.TXT", "s"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, Reference, ::testing::ValuesIn(kCases),

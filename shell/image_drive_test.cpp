@@ -158,7 +158,7 @@ TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
   const fs::path image = SampleFloppy();
   const std::string before = test::ReadFileBytes(image);
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(image, drives_.C()));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(fs::exists(drives_.C() / "EMTEX/BIN/TEX.EXE")) << run.out;
   EXPECT_EQ(test::ReadFileBytes(image), before);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
@@ -194,7 +194,7 @@ TEST_P(DestinationImage, GetsTheWholeSessionOrNothing) {
   EXPECT_EQ(test::ReadFileBytes(image), empty);
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::string listing = Mtools("mattrib", {"-i", volume, "-/", "::/"});
   EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/TEX.EXE\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("  A          ::/EMTEX/BIN/QLSETUP.BAT\n"), std::string::npos) << listing;
@@ -207,7 +207,7 @@ TEST_P(DestinationImage, GetsTheWholeSessionOrNothing) {
 
   // Nothing changed: byte-identical.
   const test::ProcessResult quit = drives_.Qlsetup("Q", On(source, image));
-  EXPECT_EQ(quit.exitCode, 4) << quit.out;
+  EXPECT_EQ(quit.exitCode, 1) << quit.out;
   EXPECT_EQ(test::ReadFileBytes(image), installed);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
@@ -263,7 +263,7 @@ TEST_P(DestinationImage, AKilledSessionLeavesItAsItWas) {
   EXPECT_FALSE(Leftovers(image.parent_path()).empty());
 
   const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(Mtools("mdir", {"-i", volume, "-b", "-/", "::/"}).find("TEX.EXE"), std::string::npos);
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
@@ -284,7 +284,7 @@ struct UnreadCase {
   std::vector<std::pair<std::string, std::string>> seed = {};  // image path, bytes
   std::vector<std::string> attributes = {};  // mattrib arguments, e.g. "+h ::/A/B.TXT"
   const char* setup = nullptr;               // what SETUP.BAT does first; nullptr: the sample's own
-  int exitCode = 4;
+  int exitCode = 0;
   // What the image must hold after (volume, the image as it was before).
   std::function<void(const std::string& volume)> check = nullptr;
 };
@@ -350,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
             // As on a folder drive, the archive's copy of a read-only file
             // is not installed.
             .attributes = {"+r ::/EMTEX/DOC/README.TXT"},
+            .exitCode = 1,  // that entry left out
             .check =
                 [](const std::string& v) {
                   EXPECT_EQ(Mtools("mtype", {"-i", v, "::/EMTEX/BIN/OLD.EXE"}), "old program");
@@ -682,7 +683,7 @@ TEST_F(ImageDrive, AnImageInUseIsRefused) {
         << run.out;
     EXPECT_EQ(test::ReadFileBytes(held), before);
   }
-  EXPECT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 4);
+  EXPECT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 0);
 }
 
 // An image the user may not read: as root the run is made as nobody, for
@@ -759,11 +760,11 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, DiskQueue,
-    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 4, true, true, true,
+    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
                               "      A:\\GRAPHICS.ZIP: 2 files installed"},
-                    QueueCase{"QAtThePromptStops", "ACQq", 4, true, true, false,
+                    QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false,
                               "Not inserted: 1 of 2 disks"},
-                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 4, true, true, false,
+                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
                               "Not inserted: 1 of 2 disks"},
                     QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
                               "Not inserted: 1 of 2 disks"},
@@ -810,7 +811,7 @@ TEST_F(ImageDrive, TheQueueInATerminal) {
   run.Keys({"A"});
   ASSERT_TRUE(started(5));
   run.Keys({"Q"});
-  EXPECT_EQ(run.ExitCode(), 4);
+  EXPECT_EQ(run.ExitCode(), 0);
   const std::string tree = Mtools("mdir", {"-i", volume, "-b", "-/", "::/"});
   EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
   EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
@@ -866,7 +867,7 @@ TEST_F(ImageDrive, TheSampleImagesInOneCommand) {
       {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
        "C=" + fresh.string(), "a", "c"},
       drives_.Env(), "ABCQ ABYQ", drives_.root().path());
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   for (const char* file : {"EMTEX/BIN/TEX.EXE", "EMTEX/TFM/CMR10.TFM", "EMTEX/SET_TEX.BAT",
                            "EMTEX/TEXINPUT/GRAPHICS.STY", "EMTEX/BIBINPUT/PLAIN.BST"})
     EXPECT_TRUE(fs::exists(fresh / file)) << file << "\n" << run.out;
@@ -886,7 +887,7 @@ TEST_F(ImageDrive, AnEmulatorSeesTheInstalledTree) {
       {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
        "C=" + dest.string(), "a", "c"},
       drives_.Env(), "ABCQ ABYQ", drives_.root().path());
-  ASSERT_EQ(run.exitCode, 4) << run.out;
+  ASSERT_EQ(run.exitCode, 0) << run.out;
 
   const fs::path box = drives_.root().path() / "box";
   fs::create_directories(box / "out");
@@ -1012,7 +1013,7 @@ TEST_P(Interrupted, LeavesTheImageByteIdenticalAndExitsNonZero) {
         << testing::PrintToString(run.Screen());
     run.Keys({"Y"});
     EXPECT_EQ(run.ExitCode(), 128 + SIGINT) << testing::PrintToString(run.Screen());
-    EXPECT_EQ(test::ReadFileBytes(dest_), before);
+    EXPECT_TRUE(test::ReadFileBytes(dest_) == before) << "the image changed";
     return;
   }
   std::vector<std::string> argv = {test::BinPath("qlsetup"), "a", "c"};
@@ -1055,10 +1056,10 @@ TEST_P(Interrupted, LeavesTheImageByteIdenticalAndExitsNonZero) {
     EXPECT_EQ(WTERMSIG(status), c.signal);
   else
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-  EXPECT_EQ(test::ReadFileBytes(dest_), before);
+  EXPECT_TRUE(test::ReadFileBytes(dest_) == before) << "the image changed";
   // The next session sees the image as it was, and writes it.
   const test::ProcessResult again = drives_.Qlsetup("BQ", Env(), {"a", "c"});
-  EXPECT_EQ(again.exitCode, 4) << again.out;
+  EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_NE(test::ReadFileBytes(dest_), before);
 }
 
@@ -1079,6 +1080,480 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptCase{"TermWhileUnpacking", Point::Unpacking, SIGTERM},
                     InterruptCase{"HupToTheGroupWhileUnpacking", Point::Unpacking, SIGHUP, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the user's file: durable, kept as the user's, never met by another ----
+
+// A small ext4 of its own on a loop device (root only), mounted with
+// options (noauto_da_alloc: no flush of a file renamed over another, so
+// that only the program's own syncs put it on the disk).
+class LoopFileSystem {
+ public:
+  LoopFileSystem(const fs::path& dir, unsigned megabytes, const std::string& options)
+      : backing_(dir / "backing.ext4"), mount_(dir / "mnt") {
+    for (const char* tool : {"/usr/sbin/losetup", "/usr/sbin/mkfs.ext4", "/usr/bin/mount"})
+      if (!fs::exists(tool)) {
+        why_ = std::string(tool) + " is missing (util-linux, e2fsprogs), so no loop file system";
+        return;
+      }
+    if (geteuid() != 0) {
+      why_ = "not root, so no loop device can be set up";
+      return;
+    }
+    std::ofstream(backing_).close();
+    fs::resize_file(backing_, megabytes * 1024ULL * 1024);
+    if (Run({"/usr/sbin/mkfs.ext4", "-q", "-F", backing_.string()}).exitCode != 0) {
+      why_ = "mkfs.ext4 failed";
+      return;
+    }
+    const test::ProcessResult loop =
+        Run({"/usr/sbin/losetup", "--find", "--show", backing_.string()});
+    if (loop.exitCode != 0) {
+      why_ = "losetup found no loop device: " + loop.out;
+      return;
+    }
+    device_ = loop.out.substr(0, loop.out.find('\n'));
+    fs::create_directories(mount_);
+    if (Run({"/usr/bin/mount", "-o", options, device_, mount_.string()}).exitCode != 0) {
+      why_ = "the loop device could not be mounted";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~LoopFileSystem() {
+    if (mounted_) Run({"/usr/bin/umount", mount_.string()});
+    if (!device_.empty()) Run({"/usr/sbin/losetup", "-d", device_});
+  }
+  // Empty when it is there; else why not, for the skip.
+  const std::string& why() const { return why_; }
+  const fs::path& mount() const { return mount_; }
+  const fs::path& backing() const { return backing_; }
+  static test::ProcessResult Run(const std::vector<std::string>& argv) {
+    return test::RunProgram(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, "", "/");
+  }
+  // Leaves free bytes in it, with a file of zeros.
+  void LeaveFree(unsigned long long bytes) const {
+    const unsigned long long now = fs::space(mount_).available;
+    if (now <= bytes) return;
+    const std::string filler((now - bytes) & ~4095ULL, '\0');
+    std::ofstream(mount_ / "filler", std::ios::binary) << filler;
+  }
+
+ private:
+  fs::path backing_, mount_;
+  std::string device_, why_;
+  bool mounted_ = false;
+};
+
+// A 1.44 MB floppy image whose every block is written (no holes), as a
+// floppy dumped from a disk is.
+void DenseFloppy(const fs::path& image, const std::string& label) {
+  std::ofstream(image, std::ios::binary) << std::string(1474560, '\xF6');
+  Mtools("mformat", {"-f", "1440", "-v", label, "-i", image.string(), "::"});
+}
+
+std::string FsckFat(const fs::path& image) {
+  const test::ProcessResult r = test::RunProgram({"/usr/sbin/fsck.fat", "-n", image.string()},
+                                                 {"PATH=/usr/bin:/bin"}, "", "/");
+  return r.exitCode == 0 ? "" : "fsck.fat -n: exit " + std::to_string(r.exitCode) + "\n" + r.out;
+}
+
+// A power cut right after a session reported done: the file system's
+// backing file copied as it is, unmounted never; what the copy's journal
+// holds is what a restart would find. The image must be the new one or
+// the old one, whole.
+TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
+  const LoopFileSystem disk(drives_.root().path(), 32, "noauto_da_alloc");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const fs::path source = SampleFloppy();
+  const fs::path image = disk.mount() / "dosc.img";
+  DenseFloppy(image, "DOSC");
+  ASSERT_EQ(LoopFileSystem::Run({"/usr/bin/sync", "-f", image.string()}).exitCode, 0);
+  const std::string before = test::ReadFileBytes(image);
+
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const fs::path cut = drives_.root().path() / "cut.ext4";
+  fs::copy_file(disk.backing(), cut);
+  const std::string after = test::ReadFileBytes(image);
+  ASSERT_NE(after, before);
+
+  // The journal replayed as at the next mount, then the image taken out.
+  const test::ProcessResult replay = LoopFileSystem::Run({"/usr/sbin/e2fsck", "-fy", cut.string()});
+  ASSERT_LE(replay.exitCode, 1) << replay.out;
+  const fs::path found = drives_.root().path() / "found.img";
+  const test::ProcessResult dump = LoopFileSystem::Run(
+      {"/usr/sbin/debugfs", "-R", "dump /dosc.img " + found.string(), cut.string()});
+  ASSERT_TRUE(fs::exists(found)) << dump.out;
+  const std::string kept = test::ReadFileBytes(found);
+  EXPECT_TRUE(kept == after || kept == before) << kept.size() << " bytes, neither image";
+  // Reported done: the new one.
+  EXPECT_TRUE(kept == after) << "the old image: the session's was lost";
+  EXPECT_EQ(FsckFat(found), "");
+}
+
+// Run by root, the session gives the image back with the owner, group,
+// mode and attributes it had.
+TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
+  const fs::path source = SampleFloppy();
+  const fs::path image = Image("dosc.img");
+  Floppy(image, "DOSC");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(image.c_str(), 1000, 1000), 0);
+  }
+  ASSERT_EQ(chmod(image.c_str(), 0664), 0);
+  const std::string note = "the user's own";
+  ASSERT_EQ(setxattr(image.c_str(), "user.note", note.data(), note.size(), 0), 0);
+  struct stat was {};
+  ASSERT_EQ(stat(image.c_str(), &was), 0);
+
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  struct stat is {};
+  ASSERT_EQ(stat(image.c_str(), &is), 0);
+  EXPECT_NE(is.st_ino, was.st_ino);  // written back, not left alone
+  EXPECT_EQ(is.st_uid, was.st_uid);
+  EXPECT_EQ(is.st_gid, was.st_gid);
+  EXPECT_EQ(is.st_mode, was.st_mode);
+  char value[64] = {};
+  EXPECT_EQ(getxattr(image.c_str(), "user.note", value, sizeof value), note.size());
+  EXPECT_EQ(std::string(value), note);
+  EXPECT_EQ(FsckFat(image), "");
+}
+
+// What would make the write-back fail is found before any work: exit 2,
+// the image as it was, nothing left beside it, and the message says where.
+TEST_F(ImageDrive, TooLittleRoomForTheWriteBackIsRefusedAtTheStart) {
+  const LoopFileSystem disk(drives_.root().path(), 16, "defaults");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const fs::path source = SampleFloppy();
+  const fs::path image = disk.mount() / "dosc.img";
+  DenseFloppy(image, "DOSC");
+  disk.LeaveFree(1000 * 1024);
+  const std::string before = test::ReadFileBytes(image);
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find("its folder " + disk.mount().string() + " has "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("writing it back needs 1474560 bytes there"), std::string::npos)
+      << run.out;
+  // Refused before the menu: the installer never started.
+  EXPECT_EQ(run.out.find("Type your choice"), std::string::npos) << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
+  EXPECT_TRUE(Leftovers(disk.mount()).empty());
+}
+
+// A sticky folder that is not ours keeps us from replacing an image that
+// is not ours either (as /tmp does): the user nobody, an image others may
+// write.
+TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
+  const fs::path sticky = drives_.root().path() / "sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  const fs::path image = sticky / "dosc.img";
+  Floppy(image, "DOSC");
+  ASSERT_EQ(chmod(image.c_str(), 0666), 0);
+  const std::string before = test::ReadFileBytes(image);
+  const test::ProcessResult run =
+      test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        test::BinPath("qlsetup"), "a", "c"},
+                       drives_.Env({"QLSETUP_DRIVE_A=" + test::SampleDisk("disk1").string(),
+                                    "QLSETUP_DRIVE_C=" + image.string()}),
+                       "AQ", "/");
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find("its folder " + sticky.string() + " is sticky and not yours"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
+}
+
+// A queue on a file system with room for the image and one copy: each
+// session's old image is freed when its write-back ends.
+TEST_F(ImageDrive, AQueueNeedsRoomForOneCopyOnly) {
+  const LoopFileSystem disk(drives_.root().path(), 16, "defaults");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const fs::path disk1 = SampleFloppy();
+  const fs::path disk2 = Image("disk2.img");
+  Floppy(disk2, "QLDISK2");
+  PutFolder(disk2.string(), test::SampleDisk("disk2"));
+  const fs::path dest = disk.mount() / "dosc.img";
+  DenseFloppy(dest, "DOSC");
+  disk.LeaveFree(1474560 + 700 * 1024);
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + disk2.string(), "--drive",
+       "C=" + dest.string(), "a", "c"},
+      drives_.Env(), "ACQ AQ", drives_.root().path());
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::string tree = Mtools("mdir", {"-i", dest.string(), "-b", "-/", "::/"});
+  EXPECT_NE(tree.find("::/EMTEX/BIN/TEX.EXE"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("::/EMTEX/TEXINPUT/GRAPHICS.STY"), std::string::npos) << tree;
+  EXPECT_EQ(FsckFat(dest), "");
+  EXPECT_TRUE(Leftovers(disk.mount()).empty());
+}
+
+// Two images of the same name in folders the user cannot write: their
+// private folders (in the user's cache) are two.
+TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
+  const fs::path cache = drives_.root().path() / "cache";
+  fs::create_directories(cache);
+  ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
+  for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  for (const char* name : {"r1", "r2"}) {
+    const fs::path dir = drives_.root().path() / name;
+    fs::create_directories(dir);
+    Floppy(dir / "disk.img", name);
+    drives_.root().Write(std::string(name) + "-" + name + ".txt", name);
+    Mtools("mcopy", {"-i", (dir / "disk.img").string(),
+                     (drives_.root().path() / (std::string(name) + "-" + name + ".txt")).string(),
+                     std::string("::/") + (name[1] == '1' ? "ONE.TXT" : "TWO.TXT")});
+    fs::permissions(dir / "disk.img", fs::perms::others_read, fs::perm_options::add);
+  }
+  for (const auto& [drive, listing] :
+       {std::pair<std::string, std::string>{"A", "ONE.TXT\r\n"}, {"B", "TWO.TXT\r\n"}}) {
+    const test::ProcessResult run = test::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         test::BinPath("qlcmd"), "--drive", "A=" + (drives_.root().path() / "r1/disk.img").string(),
+         "--drive", "B=" + (drives_.root().path() / "r2/disk.img").string(), "/c",
+         "dir /b " + drive + ":\\"},
+        {"PATH=/usr/bin:/bin", "XDG_CACHE_HOME=" + cache.string(), "HOME=/nonexistent"}, "", "/");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, listing) << drive;
+  }
+}
+
+// --- other programs holding the image ---------------------------------------
+
+struct HolderCase {
+  const char* name;
+  const char* program;  // its command name, as the message gives it
+  // The program's argv and environment for an image at path in folder dir.
+  std::function<std::vector<std::string>(const fs::path& image, const fs::path& dir)> argv;
+};
+void PrintTo(const HolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldByAnotherProgram : public ImageDrive, public testing::WithParamInterface<HolderCase> {};
+
+// A program with the image open and no lock on it (DOSBox's imgmount holds
+// it read-write): the session is refused before anything runs, naming the
+// program and its process.
+TEST_P(HeldByAnotherProgram, IsRefusedNamingIt) {
+  const HolderCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const std::vector<std::string> argv = c.argv(dest, drives_.root().path());
+  if (!fs::exists(argv[0])) GTEST_SKIP() << argv[0] << " is not installed";
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = {"HOME=" + drives_.root().path().string(), "SDL_VIDEODRIVER=dummy",
+                                  "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin"};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> args = argv;
+    std::vector<char*> a, e;
+    for (auto& x : args) a.push_back(x.data());
+    a.push_back(nullptr);
+    for (auto& x : env) e.push_back(x.data());
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  // Ended whatever happens below.
+  const std::unique_ptr<void, std::function<void(void*)>> ending(reinterpret_cast<void*>(1),
+                                                                 [pid](void*) {
+                                                                   kill(pid, SIGKILL);
+                                                                   waitpid(pid, nullptr, 0);
+                                                                 });
+  struct stat image {};
+  ASSERT_EQ(stat(dest.c_str(), &image), 0);
+  const bool holds = test::TmuxRun::Eventually([&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) == 0 && st.st_ino == image.st_ino &&
+          st.st_dev == image.st_dev)
+        return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(holds) << c.program << " never opened the image";
+  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, dest));
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find(dest.string() + ": in use by " + c.program + " (process " +
+                         std::to_string(pid) + "), which has it open for writing"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Type your choice"), std::string::npos) << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldByAnotherProgram,
+    testing::Values(HolderCase{"DosboxWithItMounted", "dosbox",
+                               [](const fs::path& image, const fs::path& dir) {
+                                 std::ofstream(dir / "dosbox.conf")
+                                     << "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\n"
+                                        "imgmount a \""
+                                     << image.string() << "\" -t floppy\n";
+                                 return std::vector<std::string>{"/usr/bin/dosbox", "-conf",
+                                                                 (dir / "dosbox.conf").string()};
+                               }},
+                    HolderCase{"AProcessWithItOpenReadWrite", "sleep",
+                               [](const fs::path& image, const fs::path&) {
+                                 return std::vector<std::string>{
+                                     "/bin/sh", "-c",
+                                     "exec 3<>\"" + image.string() + "\"; exec sleep 600"};
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the queue's prompt at a terminal ----------------------------------------
+
+// A queue disk that is the destination too is refused before anything runs.
+TEST_F(ImageDrive, AQueueDiskThatIsTheDestinationIsRefused) {
+  const fs::path disk1 = SampleFloppy();
+  const fs::path dest = Image("c1.img");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  const test::ProcessResult run = test::RunProgram(
+      {test::BinPath("qlsetup"), "--drive", "A=" + disk1.string() + "," + dest.string(), "--drive",
+       "C=" + dest.string(), "a", "c"},
+      drives_.Env(), "AQ ", drives_.root().path());
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find("disk 2 of the queue for drive A: (" + dest.string() +
+                         ") is the destination drive C: (" + dest.string() + ")"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Summary"), std::string::npos) << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+}
+
+struct PromptCase {
+  const char* name;
+  int signal;  // 0: the break key typed, else sent to qlsetup
+  int exitCode;
+};
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class TheQueuePrompt : public ImageDrive, public testing::WithParamInterface<PromptCase> {};
+
+// Disk 2's host name holds terminal controls (a title, a clear): the prompt
+// shows them as glyphs, as every text; the break key or a SIGTERM at the
+// prompt ends the run with the terminal as it was.
+TEST_P(TheQueuePrompt, ShowsNamesAsGlyphsAndGivesTheTerminalBack) {
+  const PromptCase& c = GetParam();
+  const std::string tmux = test::FindTmux();
+  ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
+  const fs::path disk1 = SampleFloppy();
+  const std::string name = "d2\x1b]0;PWNED\x07\x1b[2J";
+  const fs::path disk2 = drives_.root().path() / name;
+  test::CopyTree(test::SampleDisk("disk2"), disk2);
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  // The name reaches qlsetup through a file, so that the shell never sees it.
+  drives_.root().Write("drive", "A=" + disk1.string() + "," + disk2.string());
+  // The wrapping shell outlives the break key (see Interrupted).
+  test::TmuxRun run(tmux, "trap : INT; LANG=C.UTF-8 PATH=/usr/bin:/bin QLSETUP_SCREEN=" +
+                              screen.string() + " " + test::BinPath("qlsetup") +
+                              " --drive \"$(cat " + (drives_.root().path() / "drive").string() +
+                              ")\" --drive C=" + dest.string() + " a c");
+  ASSERT_TRUE(test::TmuxRun::Eventually([&] {
+    const std::string frames = test::ReadFileBytes(screen);
+    return frames.rfind("\ncursor ") != std::string::npos &&
+           frames.rfind("\ncursor ") > frames.rfind("frame");
+  }));
+  run.Keys({"Q"});
+  ASSERT_TRUE(run.WaitForText("Insert disk 2 (d2\u2190]0;PWNED\u2022\u2190[2J) in drive A:"))
+      << testing::PrintToString(run.Screen());
+  EXPECT_NE(run.Format("#{pane_title}"), "PWNED");
+  if (c.signal == 0) {
+    run.Keys({"C-c"});
+  } else {
+    // qlsetup: the process whose arguments name the queue's file.
+    pid_t qlsetup = -1;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string cmdline = test::ReadFileBytes(e.path() / "cmdline");
+      if (cmdline.rfind(test::BinPath("qlsetup") + '\0', 0) == 0 &&
+          cmdline.find(disk2.string()) != std::string::npos)
+        qlsetup = static_cast<pid_t>(std::stol(e.path().filename().string()));
+    }
+    ASSERT_GT(qlsetup, 0);
+    kill(qlsetup, c.signal);
+  }
+  EXPECT_EQ(run.ExitCode(), c.exitCode) << testing::PrintToString(run.Screen());
+  EXPECT_EQ(run.File("after"), run.File("before"));
+  EXPECT_NE(run.Format("#{pane_title}"), "PWNED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TheQueuePrompt,
+                         testing::Values(PromptCase{"TheBreakKey", 0, 128 + SIGINT},
+                                         PromptCase{"Terminated", SIGTERM, 128 + SIGTERM},
+                                         PromptCase{"HungUp", SIGHUP, 128 + SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a termination during the write-back ------------------------------------
+
+struct WriteBackCase {
+  const char* name;
+  const char* tool;  // the mtools program at whose first write into the copy it comes
+  int signal;
+  const char* seed = "";  // the keys of an earlier session that filled the image
+};
+void PrintTo(const WriteBackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class TerminatedInTheWriteBack : public ImageDrive,
+                                 public testing::WithParamInterface<WriteBackCase> {};
+
+// The tool, found first on the host's PATH, signals qlsetup (its parent)
+// as it starts writing the new image: the write-back stops there, the
+// image is byte-identical, nothing is left beside it, and qlsetup ends by
+// the signal.
+TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
+  const WriteBackCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  if (*c.seed) {
+    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 0);
+  }
+  const std::string before = test::ReadFileBytes(dest);
+  const fs::path bin = drives_.root().path() / "bin";
+  drives_.root().Write(std::string("bin/") + c.tool,
+                       "#!/bin/sh\ncase \"$*\" in *.new*) kill -" + std::to_string(c.signal) +
+                           " $PPID;; esac\nexec /usr/bin/" + c.tool + " \"$@\"\n");
+  fs::permissions(bin / c.tool, fs::perms::owner_all);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env);
+  // Ended by the signal: RunProgram gives -1.
+  EXPECT_EQ(run.exitCode, -1) << run.out;
+  EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+  EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+      << testing::PrintToString(Leftovers(dest.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
+                         testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
+                                         WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
+                                         WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
+                                         WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy",
+                                                       SIGTERM, "AQ"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

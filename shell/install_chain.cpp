@@ -19,11 +19,6 @@ bool FileExists(const DosMachine& dos, const std::string& path) {
   return !dos.Find(path, kAttrReadOnly | kAttrHidden | kAttrSystem).empty();
 }
 
-// A host path given where a drive letter goes: "~/disks/d1", "/x/y", "./d".
-bool LooksLikeHostPath(const std::string& arg) {
-  return arg.find('/') != std::string::npos || arg[0] == '~' || arg[0] == '.';
-}
-
 // Whether the batch begins with the five lines the installer always writes,
 // so that it is the installer's and reading on at byte 116 meets line 6.
 // Anything else (cut short, another file) must not run.
@@ -52,42 +47,15 @@ std::vector<std::string> UnmappedDrives(const DosMachine& dos,
           "qlsetup --drive A=disk1 --drive C=dosc a c");
     return lines;
   }
-  bool hostPath = false;
-  std::string example = "qlsetup";
   const char* const roles[] = {"source", "destination"};
-  const char usual[] = {'A', 'C'};
   for (int i = 0; i < 2; ++i) {
     const std::string& arg = args[static_cast<size_t>(i)];
     const char letter = DosUpper(arg.substr(0, 1))[0];
-    const bool isLetter = letter >= 'A' && letter <= 'Z';
-    if (isLetter && dos.DriveExists(letter - 'A')) continue;
+    if (letter < 'A' || letter > 'Z' || dos.DriveExists(letter - 'A')) continue;
     const std::string drive = std::string(1, letter) + ":";
-    const std::string role = roles[i];
-    if (LooksLikeHostPath(arg)) {
-      hostPath = true;
-      lines.push_back(isLetter
-                          ? "the " + role + " drive " + drive + " (from " + arg + ") is not mapped"
-                          : "the " + role + " " + arg + " names no drive letter");
-      example += " --drive " + std::string(1, usual[i]) + "=" + arg;
-    } else if (isLetter) {
-      lines.push_back("the " + role + " drive " + drive + " is not mapped: map a host folder as " +
-                      drive + " with --drive " + std::string(1, letter) + "=FOLDER");
-      example += " --drive " + std::string(1, letter) + "=FOLDER";
-    } else {
-      lines.push_back("the " + role + " " + arg + " names no drive letter");
-    }
-  }
-  if (hostPath) {
-    example += " ";
-    for (int i = 0; i < 2; ++i) {
-      const std::string& arg = args[static_cast<size_t>(i)];
-      example +=
-          (i ? " " : "") + (LooksLikeHostPath(arg) ? std::string(1, usual[i] + ('a' - 'A')) : arg);
-    }
-    lines.push_back(
-        "SOURCE and DESTINATION are DOS drive letters (only the first character of each "
-        "counts); map host folders as drives first: " +
-        example);
+    lines.push_back("the " + std::string(roles[i]) + " drive " + drive +
+                    " is not mapped: map a host folder as " + drive + " with --drive " +
+                    std::string(1, letter) + "=FOLDER");
   }
   return lines;
 }

@@ -17,10 +17,10 @@ int RunInstallChain(Session& session, const std::vector<std::string>& args,
                     const std::function<void(const std::string&)>& warn);
 
 // What keeps "qlsetup SOURCE DESTINATION" from starting: one line for each
-// of the two arguments whose drive is not mapped, then, when one of them
-// looks like a host folder, that the arguments are drive letters. Empty when
-// both drives are there, or when there are not two arguments (the installer
-// itself refuses those) and some drive is mapped.
+// of the two drives that is not mapped (a host path in place of a drive
+// is refused before, see front_end.h). Empty when both drives are there,
+// or when there are not two arguments (the installer itself refuses those)
+// and some drive is mapped.
 std::vector<std::string> UnmappedDrives(const DosMachine& dos,
                                         const std::vector<std::string>& args);
 

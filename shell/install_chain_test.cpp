@@ -112,7 +112,7 @@ class Road : public ::testing::Test {
 TEST_F(Road, FirstDiskArchiveThenScriptThenQuit) {
   UseDisk("disk1");
   const auto result = drives.Qlsetup("ACQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
   ASSERT_EQ(Batch().size(), 190u);
   const fs::path c = drives.C();
   // The ZIP's lower-case names went into the directories the installer made.
@@ -133,11 +133,11 @@ TEST_F(Road, FirstDiskArchiveThenScriptThenQuit) {
 
 TEST_F(Road, LaterDiskAfterSetTex) {
   UseDisk("disk1");
-  ASSERT_EQ(drives.Qlsetup("CQ").exitCode, 4);
+  ASSERT_EQ(drives.Qlsetup("CQ").exitCode, 0);
   UseDisk("disk2");
   // A: the graphics script (unzip), B: the BibTeX script (ask: y), Q.
   const auto result = drives.Qlsetup("AByQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_EQ(Batch().size(), 190u);
   const fs::path c = drives.C();
   EXPECT_TRUE(fs::exists(c / "EMTEX/TEXINPUT/GRAPHICS.STY"));
@@ -157,7 +157,7 @@ TEST_F(Road, LaterDiskWithoutTheEnvironmentStops) {
 TEST_F(Road, InstallEverythingUnpacksEveryArchive) {
   UseDisk("disk1");
   const auto result = drives.Qlsetup("YQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
   const fs::path c = drives.C();
   EXPECT_TRUE(fs::exists(c / "EMTEX/BIN/TEX.EXE"));
   EXPECT_TRUE(fs::exists(c / "EMTEX/TFM/CMR10.TFM"));

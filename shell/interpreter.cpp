@@ -319,8 +319,10 @@ void Interpreter::RunProgram(const std::string& word, const std::string& raw, st
     return;
   }
   if (!lookup.entry) {
-    ctx.err.Line("Cannot run " + (lookup.found ? lookup.found->dosPath : word) +
-                 ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)");
+    const std::string cannot = "Cannot run " + (lookup.found ? lookup.found->dosPath : word) +
+                               ": a DOS program with no host counterpart (see QLSETUP_PROGRAMS)";
+    ctx.err.Line(cannot);
+    report_.AddFailure("c" + cannot.substr(1));
     HoldNextLine();
     return;
   }

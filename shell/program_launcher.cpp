@@ -58,6 +58,7 @@ std::string TranslateArgument(const DosMachine& dos, const std::string& arg) {
 
 void ReportCannotStart(CommandContext& ctx, const std::string& word, const std::string& why) {
   ctx.err.Line("Cannot run " + word + ": " + why);
+  ctx.shell.report().AddFailure("cannot run " + word + ": " + why);
   ctx.shell.setErrorLevel(kCannotStartLevel);
   ctx.shell.HoldNextLine();
 }
@@ -72,6 +73,13 @@ std::string ReadFailure(const std::string& file) {
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// A private folder in TMPDIR (or /tmp); empty when none can be made.
+std::string HostTemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlsetup.XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 }  // namespace
@@ -96,11 +104,12 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   }
 
   // The state comes back through a file in the chain's own folder on a
-  // drive, never the host's TMPDIR; with no drive to keep it (all of them
-  // write-protected) the program runs all the same and its state is lost.
+  // drive; with no drive to keep it (all of them write-protected) through a
+  // folder of the host's temporary directory, so that an installer that
+  // could not write the destination still says why.
   std::string error;
   WorkArea* area = ctx.dos.AnyWorkArea(error);
-  const WorkFolder temp(area ? area->NewFolder(error) : std::string());
+  const WorkFolder temp(area ? area->NewFolder(error) : HostTemporaryFolder());
   HostProcess process;
   process.argv.push_back(*host);
   // A batch's words are the installer's arguments, never its options: no DOS
@@ -127,7 +136,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   std::error_code ec;
   if (temp.ok() && fs::exists(stateFile, ec)) ctx.dos.LoadState(stateFile);
   if (temp.ok() && entry.kind == ProgramKind::Installer && fs::exists(failureFile, ec))
-    ctx.shell.report().SetFailure(ReadFailure(failureFile));
+    ctx.shell.report().AddFailure(ReadFailure(failureFile));
   if (result.signal != 0) {
     ctx.err.Line(word + " was ended by signal " + std::to_string(result.signal));
     ctx.shell.setErrorLevel(128 + result.signal);

@@ -33,6 +33,7 @@
 #include "qlsetup_info.h"
 #include "shell/command_line.h"
 #include "shell/disk_queue.h"
+#include "shell/front_end.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
 #include "shell/output.h"
@@ -83,7 +84,8 @@ std::string QueueSummary(const ql::DiskQueue& queue,
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
-                   ql::Transcript* log, std::vector<std::vector<std::string>>& summaries) {
+                   ql::Transcript* log, std::vector<std::vector<std::string>>& summaries,
+                   bool& allInstalled) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -110,6 +112,7 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   }
   PrintSummary(session);
   summaries.push_back(session.shell->report().Lines());
+  allInstalled = allInstalled && session.shell->report().AllInstalled();
   // The break key ended the batch job: not a session that ended by itself.
   const bool interrupted = session.shell->report().Interrupted();
   if (interrupted) code = 128 + SIGINT;
@@ -147,8 +150,13 @@ int main(int argc, char** argv) {
     logPath = value;
     return std::string();
   });
+  parser.AcceptLongOptionsAmongOperands();
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
+  if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
+    std::fputs(hint->c_str(), stderr);
+    return 2;
+  }
   drives.Export();
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
@@ -169,7 +177,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (const auto shared = ql::SharedDrivePaths(ql::MappedDrives(drives))) {
+    std::fprintf(stderr, "qlsetup: %s\n", shared->c_str());
+    return 2;
+  }
+  if (std::string note, error; !ql::MakeMissingDestination(drives, line.operands, note, error)) {
+    std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
+    return 2;
+  } else if (!note.empty()) {
+    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  }
   int code = 2;
+  bool allInstalled = true;
   std::vector<std::vector<std::string>> summaries;
   try {
     for (size_t i = 0; i < disks; ++i) {
@@ -182,7 +201,8 @@ int main(int argc, char** argv) {
         setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
                1);
       }
-      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries);
+      code =
+          RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled);
       if (code != 4) break;
     }
     if (queue && !summaries.empty()) {
@@ -190,7 +210,7 @@ int main(int argc, char** argv) {
       if (!logPath.empty()) console.SetTranscript(&log);
       PrintSummary("\r\n" + QueueSummary(*queue, summaries), console);
     }
-    return code;
+    return ql::FrontEndExitCode({code, allInstalled});
   } catch (const ql::SessionSignalled& ended) {
     return ql::EndBySignal(ended.signal);
   }

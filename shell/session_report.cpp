@@ -58,9 +58,17 @@ std::vector<std::string> SessionReport::Lines() const {
     if (archive.skipped.size() > kNamed)
       out.push_back(indent + "  and " + std::to_string(archive.skipped.size() - kNamed) + " more");
   }
-  if (!failure_.empty()) out.push_back("Failed: " + failure_);
+  for (const std::string& failure : failures_) out.push_back("Failed: " + failure);
   if (interrupted_) out.push_back("Interrupted: the batch job was terminated");
   return out;
+}
+
+bool SessionReport::AllInstalled() const {
+  if (runs_.empty() || !failures_.empty() || interrupted_) return false;
+  for (const ArchiveResult& archive : archives_)
+    if (!archive.failure.empty() || !archive.skipped.empty() || archive.installed == 0)
+      return false;
+  return true;
 }
 
 std::string SessionReport::Summary() const {

@@ -19,13 +19,19 @@ class SessionReport {
   void AddScript(std::string dosName);
   // The install batch runs again: the package script, if any, is over.
   void EndScript() { inScript_ = false; }
-  void SetFailure(std::string text) { failure_ = std::move(text); }
+  // What went wrong, in order: the failure that ended the session, or a
+  // program of a package that could not be started. Each ends the summary
+  // as a "Failed:" line.
+  void AddFailure(std::string text) { failures_.push_back(std::move(text)); }
   void SetInterrupted() { interrupted_ = true; }
   // The break key ended the batch job: the session did not end by itself.
   bool Interrupted() const { return interrupted_; }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
+  // Whether everything chosen went in: something installed, and no archive
+  // failed or left entries out, no failure, no interrupt.
+  bool AllInstalled() const;
   // The summary's lines below its heading, without line ends.
   std::vector<std::string> Lines() const;
   // The heading and the lines, each ending in CR LF.
@@ -40,7 +46,7 @@ class SessionReport {
   std::vector<Run> runs_;
   std::vector<ArchiveResult> archives_;
   bool inScript_ = false;
-  std::string failure_;
+  std::vector<std::string> failures_;
   bool interrupted_ = false;
 };
 

@@ -29,7 +29,7 @@ TEST(SessionReport, OneLinePerPackageThenTheEnding) {
   report.AddArchive({"A:\\GRAPHICS.ZIP", 4, skipped(5), "", 1});
   report.EndScript();
   report.AddArchive({"A:\\LAST.ZIP", 2, {}, "", 0});
-  report.SetFailure("qlsetup: no key to read: input ended before a choice");
+  report.AddFailure("qlsetup: no key to read: input ended before a choice");
   report.SetInterrupted();
   EXPECT_EQ(report.Summary(),
             "Summary of this qlsetup session:\r\n"
@@ -79,7 +79,7 @@ class Session : public ::testing::Test {
 TEST_F(Session, SummaryAndLogOfAWholeSession) {
   const fs::path log = drives.root().path() / "session.log";
   const auto result = drives.Qlsetup("ABCDQ", {}, {"--log", log.string(), "a", "c"});
-  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_EQ(result.exitCode, 1) << result.out;
   const std::string summary =
       "Summary of this qlsetup session:\r\n"
       "  A:\\BASE.ZIP: 3 files installed\r\n"

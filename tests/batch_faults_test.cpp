@@ -74,7 +74,7 @@ class Chain {
   // The run that must work after every fault: the base archive, then Quit.
   void InstallsNormally(const std::string& after) const {
     const test::ProcessResult again = Qlsetup("AQ");
-    EXPECT_EQ(again.exitCode, 4) << after << "\n" << again.out.substr(0, 2000);
+    EXPECT_EQ(again.exitCode, 0) << after << "\n" << again.out.substr(0, 2000);
     EXPECT_EQ(ReadFileBytes(drives.C() / "EMTEX/BIN/TEX.EXE"), "TeX program (sample stand-in)\r\n")
         << after;
     EXPECT_EQ(BatchNow(), kQuit) << after;
@@ -103,7 +103,7 @@ TEST_P(SizeLimit, LeavesTheBatchBeforeOrAWholeOneAndTheNextRunInstalls) {
   const LimitCase& c = GetParam();
   Chain chain;
   if (c.previousBatch) {
-    ASSERT_EQ(chain.Qlsetup("Q").exitCode, 4);
+    ASSERT_EQ(chain.Qlsetup("Q").exitCode, 1);
   }
   const std::optional<std::string> before = chain.BatchNow();
 
@@ -121,7 +121,7 @@ TEST_P(SizeLimit, LeavesTheBatchBeforeOrAWholeOneAndTheNextRunInstalls) {
     EXPECT_EQ(chain.BatchNow(), kHeader);
   } else {
     // Everything fits: installed, then Quit.
-    EXPECT_EQ(limited.exitCode, 4) << limited.out.substr(0, 2000);
+    EXPECT_EQ(limited.exitCode, 0) << limited.out.substr(0, 2000);
     EXPECT_EQ(chain.BatchNow(), kQuit);
   }
   EXPECT_TRUE(chain.Hidden().empty());
@@ -189,7 +189,7 @@ TEST_F(FullDisk, FirstRunWritesNothing) {
 }
 
 TEST_F(FullDisk, EarlierBatchStaysByteForByte) {
-  ASSERT_EQ(chain.Qlsetup("Q").exitCode, 4);
+  ASSERT_EQ(chain.Qlsetup("Q").exitCode, 1);
   Fill();
   const test::ProcessResult full = chain.Qlsetup("AQ");
   EXPECT_EQ(full.exitCode, 2);
@@ -286,7 +286,7 @@ TEST_P(DamagedBatch, IsNamedAndReplacedNeverRun) {
   Chain chain;
   chain.drives.root().Write("c/EMTEX/BIN/QLSETUP.BAT", c.contents);
   const test::ProcessResult result = chain.Qlsetup("AQ");
-  EXPECT_EQ(result.exitCode, 4) << result.out.substr(0, 2000);
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
   EXPECT_NE(result.out.find("qlsetup: C:\\EMTEX\\BIN\\QLSETUP.BAT is damaged"), std::string::npos)
       << result.out.substr(0, 2000);
   EXPECT_EQ(result.out.find("SHOULD NOT RUN"), std::string::npos);
@@ -332,7 +332,7 @@ TEST(Faults, WholeHeaderIsNotDamaged) {
   Chain chain;
   chain.drives.root().Write("c/EMTEX/BIN/QLSETUP.BAT", kQuit);
   const test::ProcessResult result = chain.Qlsetup("Q");
-  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out.find("damaged"), std::string::npos);
 }
 

@@ -378,7 +378,7 @@ TEST_P(KilledInTheChain, EndsTheBatchAndTheNextRunCarriesOn) {
   const SignalCase& c = GetParam();
   test::DosDrives drives;
   test::CopyTree(test::SampleDisk("disk1"), drives.A());
-  ASSERT_EQ(drives.Qlsetup("Q").exitCode, 4);
+  ASSERT_EQ(drives.Qlsetup("Q").exitCode, 1);
   const fs::path batch = drives.C() / "EMTEX/BIN/QLSETUP.BAT";
   ASSERT_EQ(ReadFileBytes(batch), kHeader + kTrailer);
 
@@ -424,7 +424,7 @@ TEST_P(KilledInTheChain, EndsTheBatchAndTheNextRunCarriesOn) {
   EXPECT_FALSE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE"));
 
   const test::ProcessResult again = drives.Qlsetup("AQ");
-  EXPECT_EQ(again.exitCode, 4) << again.out;
+  EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_TRUE(fs::exists(drives.C() / "EMTEX/BIN/TEX.EXE"));
   EXPECT_EQ(ReadFileBytes(batch), kHeader + kTrailer);
 }

@@ -47,7 +47,7 @@ TEST(Usage, EveryProgramAnswersHelpFromItsManPageAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out, RenderManPageHelp(page));
     EXPECT_EQ(help.out.rfind("Usage: " + std::string(program) + " [OPTION]...", 0), 0u) << help.out;
-    for (const char* part : {"\nOptions:\n", "--help ", "  --version ", "\nExit status:\n"})
+    for (const char* part : {"\nOptions:\n", "--help ", " --version ", "\nExit status:\n"})
       EXPECT_NE(help.out.find(part), std::string::npos) << part;
     if (std::string(program) != "qlrender") {
       EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
@@ -89,16 +89,21 @@ TEST_P(UsageMissingDrive, SaysWhichAndHow) {
   std::vector<std::string> argv = {test::BinPath("qlsetup")};
   for (const char* letter : c.mapped)
     argv.push_back("--drive=" + std::string(letter) + "=" + dir.MakeDir(letter).string());
+  // "{options}" in the message: the options given, as the hint repeats them.
+  std::string options, message = c.message;
+  for (size_t i = 1; i < argv.size(); ++i) options += (i > 1 ? " " : "") + argv[i];
+  if (const size_t at = message.find("{options}"); at != std::string::npos)
+    message.replace(at, 9, options);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   const test::ProcessResult run = RunHost(argv, dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.out, c.message + "Try 'qlsetup --help' for more information.\n");
+  EXPECT_EQ(run.out, message + "Try 'qlsetup --help' for more information.\n");
   for (const char* letter : c.mapped) EXPECT_TRUE(fs::is_empty(dir.path() / letter)) << letter;
 }
 
 const char kLetters[] =
-    "qlsetup: SOURCE and DESTINATION are DOS drive letters (only the first character of each "
-    "counts); map host folders as drives first: ";
+    "qlsetup: SOURCE and DESTINATION are DOS drives (a, a: or a:\\path); map host folders and "
+    "images as drives first: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UsageMissingDrive,
@@ -120,23 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {"A", "D"},
                      "qlsetup: the destination drive C: is not mapped: map a host folder as C: "
                      "with --drive C=FOLDER\n"},
+        // Every argument that is not a, a: or a:\path is a host path: the
+        // hint is the whole command that maps it.
         MissingDrive{"HostPaths",
                      {"/home/u/disks/d1", "~/dos/c"},
                      {"C"},
-                     "qlsetup: the source /home/u/disks/d1 names no drive letter\n"
-                     "qlsetup: the destination ~/dos/c names no drive letter\n" +
+                     "qlsetup: the source /home/u/disks/d1 is a host path, not a DOS drive\n"
+                     "qlsetup: the destination ~/dos/c is a host path, not a DOS drive\n" +
                          std::string(kLetters) +
-                         "qlsetup --drive A=/home/u/disks/d1 --drive C=~/dos/c a c\n"},
+                         "qlsetup {options} --drive A=/home/u/disks/d1 --drive 'D=~/dos/c' a d\n"},
         MissingDrive{"RelativeHostPath",
                      {"./d", "c:"},
                      {"C"},
-                     "qlsetup: the source ./d names no drive letter\n" + std::string(kLetters) +
-                         "qlsetup --drive A=./d a c:\n"},
+                     "qlsetup: the source ./d is a host path, not a DOS drive\n" +
+                         std::string(kLetters) + "qlsetup {options} --drive A=./d a c:\n"},
         MissingDrive{"HostPathWithALetter",
-                     {"disks/d1", "c"},
-                     {"C"},
-                     "qlsetup: the source drive D: (from disks/d1) is not mapped\n" +
-                         std::string(kLetters) + "qlsetup --drive A=disks/d1 a c\n"}),
+                     {"disk1.img", "d3"},
+                     {},
+                     "qlsetup: the source disk1.img is a host path, not a DOS drive\n"
+                     "qlsetup: the destination d3 is a host path, not a DOS drive\n" +
+                         std::string(kLetters) + "qlsetup --drive A=disk1.img --drive C=d3 a c\n"},
+        MissingDrive{"ADriveArgumentWithAPath",
+                     {"dosc", "c:\\emtex"},
+                     {"A", "C"},
+                     "qlsetup: the source dosc is a host path, not a DOS drive\n" +
+                         std::string(kLetters) +
+                         "qlsetup {options} --drive B=dosc b 'c:\\emtex'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sample disk 1 and an empty destination, each a folder of its own.
@@ -154,7 +168,7 @@ TEST(Usage, DriveOptionsMapTheDrivesForTheWholeChain) {
   const test::ProcessResult run =
       RunHost({test::BinPath("qlsetup"), "--drive", "A=disk1", "--drive", "C=dosc", "a", "c"},
               in.dir.path(), {"QLSETUP_DRIVE_C=" + in.dir.MakeDir("other").string()}, "AQ");
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   // The installer started by the interpreter wrote its batch, and the package
   // went onto the option's C.
   EXPECT_TRUE(fs::exists(in.dest / "EMTEX/BIN/QLSETUP.BAT")) << run.out;
@@ -313,7 +327,7 @@ TEST(Usage, InstallsProgramsAndManPagesUnderAPrefix) {
   const test::ProcessResult run = RunHost({(prefix / "bin/qlsetup").string(), "--drive", "A=disk1",
                                            "--drive", "C=dosc", "a:", "c:\\emtex"},
                                           in.dir.path(), {}, "Q");
-  EXPECT_EQ(run.exitCode, 4) << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(fs::exists(in.dest / "EMTEX/BIN/QLSETUP.BAT"));
 }
 

@@ -30,6 +30,7 @@ Severity SeverityOf(const std::string& kind) {
       {"missing-label", Severity::Error},
       {"pipe", Severity::Error},
       {"nested-for", Severity::Error},
+      {"if-syntax", Severity::Error},
       {"damaged-archive", Severity::Error},
       {"entry-not-installed", Severity::Error},
       // Works, but likely not as meant.
@@ -44,6 +45,7 @@ Severity SeverityOf(const std::string& kind) {
       {"control-character", Severity::Warning},
       {"utf8-text", Severity::Warning},
       {"chain-ends", Severity::Warning},
+      {"long-line", Severity::Warning},
       {"no-descript-ion", Severity::Warning},
       {"disk-id-sequence", Severity::Warning},
       {"package-on-two-disks", Severity::Warning},

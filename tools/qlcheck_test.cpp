@@ -169,6 +169,21 @@ TEST(Qlcheck, FilesAScriptUsesCountAsNamed) {
       << run.out;
 }
 
+// Labels, IF and a called batch's arguments are read by the interpreter's
+// own rules: ": label", quotes as plain characters, ">NUL:".
+TEST(Qlcheck, ScriptsAreReadByTheInterpretersRules) {
+  test::TempDir dir;
+  Make(dir, "disk",
+       Disk({{"QUILET01.INS", kScriptList},
+             {"INST.BAT",
+              "@echo off\r\ngoto spaced\r\n: spaced\r\ncall %1:\\helper \"two words\"\r\n"
+              "qlsetup %1 %2\r\n"},
+             {"HELPER.BAT", "@echo off\r\nif \"%1\"==\"\"two\" echo ok>NUL:\r\n"}}));
+  const auto run = Qlcheck(dir, {"--strict", "disk"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "clean: 1 disk(s), 3 entries\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Qlcheck, QlcheckBadDisk,
     ::testing::Values(
@@ -295,6 +310,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"HELPER.BAT", "@echo off\r\nxcopy %1:\\*.* %2:\\ /s\r\nwhatnot\r\n"}},
                 "disk/HELPER.BAT:3: error: \"whatnot\" is neither",
                 "unknown-command"},
+        BadDisk{"IfSyntax",
+                {{"QUILET01.INS", kScriptList},
+                 {"INST.BAT", "@echo off\r\nif \"%1 x\"==\"\" goto x\r\nqlsetup %1 %2\r\n"}},
+                "disk/INST.BAT:2: error: IF \"A x\"==\"\" goto x: the interpreter says \"Syntax "
+                "error\"",
+                "if-syntax"},
+        BadDisk{
+            "LongLine",
+            {{"QUILET01.INS", kScriptList},
+             {"INST.BAT", "@echo off\r\necho " + std::string(130, 'x') + "\r\nqlsetup %1 %2\r\n"}},
+            "disk/INST.BAT:2: warning: a line longer than 127 characters",
+            "long-line"},
         BadDisk{"ChainEnds",
                 {{"QUILET01.INS", kScriptList}, {"INST.BAT", "@echo off\r\necho done\r\n"}},
                 "disk/INST.BAT: warning: the script never starts qlsetup again",

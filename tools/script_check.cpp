@@ -7,6 +7,7 @@
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/expand.h"
+#include "shell/if_condition.h"
 
 namespace ql {
 namespace {
@@ -19,34 +20,6 @@ std::string TakeWord(std::string_view& text) {
   std::string word(text.substr(0, end));
   text.remove_prefix(end);
   return word;
-}
-
-// A label as GOTO and ":" compare it: eight significant characters, any case.
-std::string LabelName(std::string_view text) {
-  while (!text.empty() && (text[0] == ':' || IsDosDelimiter(text[0]))) text.remove_prefix(1);
-  std::string name = DosUpper(TakeWord(text));
-  return name.substr(0, 8);
-}
-
-// The command an IF runs: what follows its condition.
-std::string_view AfterCondition(std::string_view rest) {
-  std::string_view probe = rest;
-  std::string word = DosUpper(TakeWord(probe));
-  if (word == "NOT") {
-    rest = probe;
-    word = DosUpper(TakeWord(probe));
-  }
-  if (word == "ERRORLEVEL" || word == "EXIST") {
-    TakeWord(probe);
-    return TrimLeft(probe);
-  }
-  const size_t equals = rest.find("==");
-  if (equals == std::string_view::npos) return {};
-  rest.remove_prefix(equals + 2);
-  // The right side runs to the next delimiter.
-  size_t end = 0;
-  while (end < rest.size() && !IsDosDelimiter(rest[end])) ++end;
-  return TrimLeft(rest.substr(end));
 }
 
 // The command a FOR runs: what follows "(set) DO".
@@ -76,6 +49,10 @@ class ScriptReader {
       if (line.status != BatchRead::Line) break;
       offset = line.next;
       ++number;
+      if (line.cut)
+        Add(host, number, "long-line",
+            "a line longer than 127 characters: the interpreter reads the first 127, as DOS "
+            "does, and drops the rest");
       CheckLine(batch, number, line.text);
     }
     for (const auto& [label, at] : batch.gotos) {
@@ -109,7 +86,7 @@ class ScriptReader {
         ExpandBatchLine(raw, args, [](std::string_view) { return std::optional<std::string>(); });
     const CommandLine line = ParseCommandLine(text);
     if (line.label) {
-      batch.labels.insert(LabelName(Trim(text)));
+      batch.labels.insert(LabelKey(text));
       return;
     }
     if (line.empty) return;
@@ -133,7 +110,15 @@ class ScriptReader {
     const CommandWord word = BuiltinWord(body);
     if (FindBuiltin(word.name)) {
       if (word.name == "IF") {
-        CheckCommand(batch, number, AfterCondition(word.rest), inFor);
+        const IfCondition condition = ParseIfCondition(word.rest);
+        if (!condition.valid) {
+          Add(batch.host, number, "if-syntax",
+              "IF" + word.rest +
+                  ": the interpreter says \"Syntax error\" and runs nothing (words end at blanks, "
+                  "commas, semicolons and \"=\"; quotes do not join them)");
+          return;
+        }
+        CheckCommand(batch, number, condition.command, inFor);
       } else if (word.name == "FOR") {
         const std::string_view command = AfterForSet(word.rest);
         std::string_view probe = command;
@@ -147,7 +132,7 @@ class ScriptReader {
         // The loop's variable stands for each item; the command word is checked.
         if (!probe.empty() && probe[0] != '%') CheckCommand(batch, number, command, true);
       } else if (word.name == "GOTO") {
-        batch.gotos.emplace_back(LabelName(word.rest), number);
+        batch.gotos.emplace_back(LabelKey(word.rest), number);
       } else if (word.name == "CALL") {
         CheckProgram(batch, number, TrimLeft(word.rest));
       } else {
