@@ -13,8 +13,8 @@
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
-// summary of what it installed. Options (--drive, --cwd, --log, --help,
-// --version) come before the two arguments.
+// summary of what it installed. Options (--drive, --cwd, --log, --plain,
+// --help, --version) come before the two arguments.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
     logPath = value;
     return std::string();
   });
+  bool plain = false;
+  parser.Add("--plain", false, [&plain](const std::string&) {
+    plain = true;
+    return std::string();
+  });
   parser.AcceptLongOptionsAmongOperands();
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
@@ -159,6 +164,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   drives.Export();
+  // The installer and this program's own output both read it.
+  if (plain) setenv("QLSETUP_PLAIN", "1", 1);
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
     std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());
