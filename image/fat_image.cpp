@@ -244,11 +244,7 @@ bool FatImage::Lock(const std::string& named, std::string& error) {
   }
 }
 
-namespace {
-
-// Where the volume starts: at byte 0, or in the first FAT partition of an
-// MBR. nullopt and why not.
-std::optional<unsigned long long> VolumeOffset(const unsigned char* sector, std::string& why) {
+std::optional<unsigned long long> FatVolumeOffset(const unsigned char* sector, std::string& why) {
   if (IsFatBootSector(sector)) return 0;
   if (sector[510] != 0x55 || sector[511] != 0xAA) {
     why = ": not a FAT image (no FAT boot sector and no partition table)";
@@ -269,8 +265,6 @@ std::optional<unsigned long long> VolumeOffset(const unsigned char* sector, std:
   return std::nullopt;
 }
 
-}  // namespace
-
 bool FatImage::FindVolume(const std::string& named, std::string& error) {
   unsigned char sector[512] = {};
   struct stat st {};
@@ -281,7 +275,7 @@ bool FatImage::FindVolume(const std::string& named, std::string& error) {
     return false;
   }
   std::string why;
-  const std::optional<unsigned long long> found = VolumeOffset(sector, why);
+  const std::optional<unsigned long long> found = FatVolumeOffset(sector, why);
   if (!found) {
     error = named + why;
     return false;

@@ -45,6 +45,11 @@ namespace ql {
 class ChildProcess;
 struct ToolResult;
 
+// Where an image's FAT volume starts, from its first 512 bytes: at byte 0,
+// or in the first FAT partition of an MBR. nullopt and why not.
+std::optional<unsigned long long> FatVolumeOffset(const unsigned char* firstSector,
+                                                  std::string& why);
+
 class FatImage {
  public:
   // Checks, locks and unpacks an image. writable: Commit may write it back;

@@ -183,7 +183,8 @@ TEST_P(ToolErrors, ReachScreenSummaryAndLog) {
                            ": nothing installed: " + c.reason + "\r\n");
   EXPECT_TRUE(std::regex_search(result.out, summary)) << c.reason << "\n" << result.out;
   EXPECT_NE(text.find(archive + ": nothing installed: "), std::string::npos) << text;
-  EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
+  EXPECT_EQ(test::DosPart(result.out).find(drives.root().path().string()), std::string::npos)
+      << result.out;
   EXPECT_TRUE(drives.Tree(drives.C() / "EMTEX/DOC").empty());
 }
 

@@ -754,8 +754,9 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
   ASSERT_NE(summary, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  A:\\BASE.ZIP: 3 files installed\r\n", summary), std::string::npos)
       << run.out;
-  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2),
-            std::string(c.summaryEnd) + "\r\n");
+  const std::string dos = test::DosPart(run.out.substr(summary));
+  EXPECT_EQ(dos.substr(dos.rfind("\r\n", dos.size() - 3) + 2), std::string(c.summaryEnd) + "\r\n")
+      << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

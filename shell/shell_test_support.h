@@ -113,6 +113,17 @@ inline void ExpectBatchCase(const BatchCase& c) {
 // its parameter and instantiates it with its table.
 class BatchCases : public ::testing::TestWithParam<BatchCase> {};
 
+// What a session printed before the summary's lines about the host (where
+// the files are, the log), the only lines that name host paths.
+inline std::string DosPart(const std::string& out) {
+  size_t end = out.size();
+  for (const char* start : {"The files: ", "The log: "}) {
+    const size_t at = out.find(start);
+    if (at != std::string::npos && at < end) end = at;
+  }
+  return out.substr(0, end);
+}
+
 // The sample disks as the build made them.
 inline std::filesystem::path SampleDisk(const std::string& name) {
   return std::filesystem::path(QL_SAMPLES_DIR) / name;
