@@ -6,7 +6,9 @@ interleaved runs):
    the sample disk 1 as a folder, then as a 1.44 MB floppy image.
 2. `qlsetup a c` on sample disk 1 (keys A then Q) into a dense 100 MB FAT16
    hard-disk image (filled with files first) and into a folder holding the
-   same files, next to one `cp` of that image.
+   same files, next to one `cp` of that image and one `cp` + `sync` of it
+   (what a durable copy-and-replace costs at least; the session syncs its
+   new image and frees the old one before it ends).
 3. `qlsetup a c` (keys A then Q) on sample disk 1 whose BASE.ZIP holds
    2,000 small files, into a FAT16 image already holding 5,000 files in 50
    folders and into a folder holding the same: every file placed on the
@@ -98,7 +100,7 @@ def part_dense(args, work, base_env):
            '::')
     mtools('mcopy', '-i', pristine, '-s', '-m', *[os.path.join(files_dir, d)
                                                    for d in sorted(os.listdir(files_dir))], '::/')
-    session = {'folder': [], 'image': [], 'cp': []}
+    session = {'folder': [], 'image': [], 'cp': [], 'cpsync': []}
     for run in range(args.runs):
         image = os.path.join(work, 'dosc.img')
         shutil.copyfile(pristine, image)
@@ -115,15 +117,28 @@ def part_dense(args, work, base_env):
         subprocess.run(['cp', image, copy], check=True)
         session['cp'].append((time.perf_counter() - start) * 1000)
         os.remove(copy)
+        subprocess.run(['sync'])
+        # What a sound copy-and-replace must at least cost: the copy, and
+        # its data on the disk.
+        start = time.perf_counter()
+        subprocess.run(['cp', image, copy], check=True)
+        subprocess.run(['sync', copy], check=True)
+        session['cpsync'].append((time.perf_counter() - start) * 1000)
+        os.remove(copy)
         os.remove(image)
         shutil.rmtree(folder)
+        subprocess.run(['sync'])  # every removal's freeing done before the next run
     s_folder = statistics.median(session['folder'])
     s_image = statistics.median(session['image'])
     s_cp = statistics.median(session['cp'])
+    s_sync = statistics.median(session['cpsync'])
+    # The session's write-back is synced (data, rename, folder) and frees
+    # the old image before it ends: its cost beside one cp + sync.
+    extra = statistics.median([i - f for i, f in zip(session['image'], session['folder'])])
     return ('| qlsetup a c, keys A Q, sample disk 1 into a dense %d MB FAT16 image (%d files, %.0f MB)'
-            ' | %.1f | %.1f | %.1f | %.1f (2 x cp %.1f) |'
-            % (args.megabytes, count, total / 1048576, s_folder, s_image, s_image - s_folder,
-               2 * s_cp, s_cp))
+            ' | %.1f | %.1f | %.1f | %.1f (1.5 x cp + sync %.1f; cp alone %.1f): %.2f x cp + sync, %s |'
+            % (args.megabytes, count, total / 1048576, s_folder, s_image, extra,
+               1.5 * s_sync, s_sync, s_cp, extra / s_sync, 'yes' if extra <= 1.5 * s_sync else 'no'))
 
 
 def checks(args, work, base_env):
@@ -199,7 +214,8 @@ def main():
                 rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | |'
                             % (third['before'], third['before'] - third['folder']))
 
-        print('medians of %d interleaved runs' % args.runs)
+        print('medians of %d interleaved runs, load average %.2f %.2f %.2f'
+              % ((args.runs,) + os.getloadavg()))
         print()
         print('| run | folder ms | image ms | image - folder | limit |')
         print('|---|---|---|---|---|')

@@ -1,6 +1,8 @@
 // ql____p: the installer program that the install batch starts.
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "cli/command_options.h"
 #include "dos/host_dos.h"
 #include "driver/run.h"
+#include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
 #include "media/fatal_exit.h"
@@ -78,10 +81,23 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // A destination image gets the run's changes unless it failed.
-  if (code != 2 && !dos->machine().CommitImages(error)) {
-    std::fprintf(stderr, "ql____p: %s\n", error.c_str());
-    return 2;
+  // A destination image gets the run's changes unless it failed; a
+  // termination during the write-back leaves it as it was, and ends the run.
+  if (code != 2) {
+    bool written = false;
+    int signal = 0;
+    {
+      ql::HeldTerminations held;
+      written = dos->machine().CommitImages(error);
+      signal = held.Take();
+    }
+    if (!written) std::fprintf(stderr, "ql____p: %s\n", error.c_str());
+    if (signal != 0) {
+      std::signal(signal, SIG_DFL);
+      raise(signal);
+      return 128 + signal;
+    }
+    if (!written) return 2;
   }
   if (const std::string note = dos->machine().FailedImagesNote(); code == 2 && !note.empty())
     std::fprintf(stderr, "ql____p: %s\n", note.c_str());

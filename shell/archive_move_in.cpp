@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -31,6 +32,7 @@ template <typename F>
 void ForEachName(int dirFd, F each) {
   DIR* dir = fdopendir(dup(dirFd));
   if (!dir) return;
+  rewinddir(dir);  // the descriptor's offset is shared with dirFd, read before
   while (const dirent* d = readdir(dir))
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) each(d->d_name);
   closedir(dir);
@@ -128,29 +130,43 @@ struct Installer {
   // A folder, not a disk image (which counts the room of each file it gets).
   bool folderDrive = false;
   std::set<std::string> reported;  // DOS names whose spellings were told of
+  std::set<ino_t> normalized;      // directories done, which may be met again
 
   void Skip(const std::string& relative, const std::string& why, const std::string& stored) {
     report.skipped.push_back({relative, why, stored});
   }
 
-  // First, the archive's own rules, whatever the drive holds: each entry
-  // moved from what the archiver unpacked (from) into a tree of DOS names
-  // (to, new), or left behind with its reason. dosDir is where the entries
-  // are to go on the drive.
-  void Normalize(int from, int to, const std::string& toPath, const std::string& dosDir,
-                 const std::string& relative, const std::string& stored, const std::string& skip) {
+  // First, the archive's own rules, whatever the drive holds: what the
+  // archiver unpacked gets DOS names where it is (from, at fromPath), or is
+  // taken out with its reason, so that only what may be installed is left.
+  // With to other than from (a second spelling of a directory), the
+  // entries move into to. dosDir is where they are to go on the drive.
+  // Renamed entries may be met again under their new names: they are then
+  // DOS names already, and nothing more is done with them.
+  void Normalize(int from, const std::string& fromPath, int to, const std::string& toPath,
+                 const std::string& dosDir, const std::string& relative,
+                 const std::string& stored) {
+    const bool inPlace = from == to;
     ForEachName(from, [&](const char* entry) {
       const std::string name = entry;
-      if (name == skip) return;
       const std::string upper = DosUpper(name);
       const std::string rel = relative.empty() ? upper : relative + "\\" + upper;
       const std::string unpacked = stored.empty() ? name : stored + "/" + name;
+      const auto drop = [&](bool directory) {
+        if (directory) {
+          std::error_code ec;
+          std::filesystem::remove_all(fromPath + "/" + name, ec);
+        } else {
+          unlinkat(from, entry, 0);
+        }
+      };
       struct stat st {};
       if (fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         Skip(rel, "unreadable", unpacked);
         return;
       }
       const bool directory = S_ISDIR(st.st_mode);
+      if (directory && inPlace && name == upper && !normalized.insert(st.st_ino).second) return;
       std::string why;
       if (S_ISLNK(st.st_mode))
         why = "a link";
@@ -162,40 +178,65 @@ struct Installer {
         why = "path too long for DOS";
       if (!why.empty()) {
         Skip(rel, why, unpacked);
+        drop(directory);
         return;
       }
       if (directory) {
-        // Two spellings of one directory are one directory.
-        if (mkdirat(to, upper.c_str(), 0755) != 0 && errno != EEXIST) {
-          Skip(rel, ReasonForErrno(errno), unpacked);
+        const std::string innerPath = toPath + "/" + upper;
+        if (inPlace && name == upper) {
+          const int inner = OpenDirectoryAt(from, name);
+          if (inner >= 0) {
+            Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel,
+                      unpacked);
+            close(inner);
+          }
           return;
         }
-        const int inner = OpenDirectoryAt(to, upper);
+        if (renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) == 0) {
+          const int inner = OpenDirectoryAt(to, upper);
+          if (inner >= 0) {
+            struct stat moved {};
+            if (fstat(inner, &moved) == 0) normalized.insert(moved.st_ino);
+            Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel,
+                      unpacked);
+            close(inner);
+          }
+          return;
+        }
+        // Two spellings of one directory are one directory.
+        const int renameError = errno;
+        const int inner = renameError == EEXIST ? OpenDirectoryAt(to, upper) : -1;
+        const int error = inner < 0 && renameError == EEXIST ? errno : renameError;
         if (inner < 0) {
-          Skip(rel, "clashes with a file", unpacked);
+          Skip(rel, error == ENOTDIR ? "clashes with a file" : ReasonForErrno(error), unpacked);
+          drop(true);
           return;
         }
         const int source = OpenDirectoryAt(from, name);
         if (source >= 0) {
-          Normalize(source, inner, toPath + "/" + upper, JoinDosPath(dosDir, upper), rel, unpacked,
-                    {});
+          Normalize(source, fromPath + "/" + name, inner, innerPath, JoinDosPath(dosDir, upper),
+                    rel, unpacked);
           close(source);
         }
         close(inner);
+        drop(true);
         return;
       }
       // A file the archive made read-only on the host is still the user's
       // to replace; DOS's own attributes are given below.
       if ((st.st_mode & 0600) != 0600) fchmodat(from, entry, (st.st_mode & 0777) | 0600, 0);
-      if (renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) != 0) {
+      if ((!inPlace || name != upper) &&
+          renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         struct stat there {};
         if (error != EEXIST || fstatat(to, upper.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
           Skip(rel, ReasonForErrno(error), unpacked);
+          drop(false);
           return;
         }
         if (S_ISDIR(there.st_mode)) {
           Skip(rel, "clashes with a directory", unpacked);
+          drop(false);
           return;
         }
         // Two spellings of one DOS name: the later in the archive replaces
@@ -209,9 +250,13 @@ struct Installer {
               Skip(rel, "replaced by a later entry of the same DOS name", spelling);
         if (spellings.empty())
           Skip(rel, "replaced by a later entry of the same DOS name", std::string());
-        if (!later) return;
+        if (!later) {
+          drop(false);
+          return;
+        }
         if (renameat(from, entry, to, upper.c_str()) != 0) {
           Skip(rel, ReasonForErrno(errno), unpacked);
+          drop(false);
           return;
         }
       }
@@ -279,18 +324,24 @@ struct Installer {
   // The files below a directory that moved in whole.
   static int CountFiles(int dirFd) {
     int n = 0;
-    ForEachName(dirFd, [&](const char* name) {
-      struct stat st {};
-      if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (S_ISREG(st.st_mode)) {
+    DIR* dir = fdopendir(dup(dirFd));
+    if (!dir) return 0;
+    rewinddir(dir);
+    while (const dirent* d = readdir(dir)) {
+      if (d->d_type == DT_REG) {
         ++n;
-      } else if (S_ISDIR(st.st_mode)) {
-        const int inner = OpenDirectoryAt(dirFd, name);
-        if (inner < 0) return;
+      } else if (d->d_type == DT_DIR && std::strcmp(d->d_name, ".") != 0 &&
+                 std::strcmp(d->d_name, "..") != 0) {
+        const int inner = OpenDirectoryAt(dirFd, d->d_name);
+        if (inner < 0) continue;
         n += CountFiles(inner);
         close(inner);
+      } else if (d->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++n;
       }
-    });
+    }
+    closedir(dir);
     return n;
   }
 
@@ -396,7 +447,7 @@ struct Installer {
 InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
                               const std::string& target, Output& out, const ArchiveSource* source) {
   ArchiveFacts facts(source);
-  Installer installer{dos, facts, {}, {}, 0, false, {}};
+  Installer installer{dos, facts, {}, {}, 0, false, {}, {}};
   const std::optional<ResolvedPath> at = dos.Resolve(target);
   if (!at || !at->exists || !(at->attributes & kAttrDirectory)) return installer.report;
   const std::optional<ResolvedPath> root =
@@ -407,25 +458,13 @@ InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
   installer.folderDrive = dos.HasRoomFor(*root, ~0ULL);
   const int unpacked = open(tempRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (unpacked < 0) return installer.report;
-  // The tree of DOS names is made beside what was unpacked, under a name
-  // no DOS name can be.
-  std::string named = tempRoot + "/.qldos.XXXXXX";
-  if (mkdtemp(named.data())) {
-    const int namedFd = open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (namedFd >= 0) {
-      installer.Normalize(unpacked, namedFd, named, at->dosPath, "", "",
-                          named.substr(tempRoot.size() + 1));
-      Destination to{at->dosPath, DosNameIndex(installer.root, at->hostPath),
-                     IsHostDirectoryWritable(at->hostPath),
-                     open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW),
-                     false};
-      installer.Merge(namedFd, named, to, "");
-      if (to.fd >= 0) close(to.fd);
-      close(namedFd);
-    }
-  } else {
-    installer.Skip("", ReasonForErrno(errno), "");
-  }
+  installer.Normalize(unpacked, tempRoot, unpacked, tempRoot, at->dosPath, "", "");
+  Destination to{at->dosPath, DosNameIndex(installer.root, at->hostPath),
+                 IsHostDirectoryWritable(at->hostPath),
+                 open(at->hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW),
+                 false};
+  installer.Merge(unpacked, tempRoot, to, "");
+  if (to.fd >= 0) close(to.fd);
   close(unpacked);
   // Told in DOS name order, each name's spellings in the archive's.
   std::stable_sort(installer.report.skipped.begin(), installer.report.skipped.end(),

@@ -1503,5 +1503,58 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TheQueuePrompt,
                                          PromptCase{"HungUp", SIGHUP, 128 + SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a termination during the write-back ------------------------------------
+
+struct WriteBackCase {
+  const char* name;
+  const char* tool;  // the mtools program at whose first write into the copy it comes
+  int signal;
+  const char* seed = "";  // the keys of an earlier session that filled the image
+};
+void PrintTo(const WriteBackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class TerminatedInTheWriteBack : public ImageDrive,
+                                 public testing::WithParamInterface<WriteBackCase> {};
+
+// The tool, found first on the host's PATH, signals qlsetup (its parent)
+// as it starts writing the new image: the write-back stops there, the
+// image is byte-identical, nothing is left beside it, and qlsetup ends by
+// the signal.
+TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
+  const WriteBackCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  if (*c.seed) {
+    ASSERT_EQ(drives_.Qlsetup(c.seed, On(source, dest)).exitCode, 0);
+  }
+  const std::string before = test::ReadFileBytes(dest);
+  const fs::path bin = drives_.root().path() / "bin";
+  drives_.root().Write(std::string("bin/") + c.tool,
+                       "#!/bin/sh\ncase \"$*\" in *.new*) kill -" + std::to_string(c.signal) +
+                           " $PPID;; esac\nexec /usr/bin/" + c.tool + " \"$@\"\n");
+  fs::permissions(bin / c.tool, fs::perms::owner_all);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env);
+  // Ended by the signal: RunProgram gives -1.
+  EXPECT_EQ(run.exitCode, -1) << run.out;
+  EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+  EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+      << testing::PrintToString(Leftovers(dest.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
+                         testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
+                                         WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
+                                         WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
+                                         WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy",
+                                                       SIGTERM, "AQ"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ql

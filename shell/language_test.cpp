@@ -7,7 +7,6 @@
 #include <sys/xattr.h>
 
 #include <cctype>
-#include <regex>
 #include <string_view>
 
 #include "shell/shell_test_support.h"
@@ -421,12 +420,13 @@ const std::string kFullLine = "echo " + std::string(122, 'y');
 const LanguageCase kCorners[] = {
     {.name = "AppendWritesOverAFinalByte26",
      .lines = {"@echo off", "echo more>>z.txt", "copy head.bat+tail.bat run.bat>nul",
-               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt",
-               "echo c>>mid.txt"},
+               "echo echo appended>>run.bat", "call run.bat", "set v=>>keep.txt", "echo c>>mid.txt",
+               "sh -c \"printf x\">>host.txt"},
      .files = {{"Z.TXT", "one\r\n\x1a"},
                {"HEAD.BAT", "@echo off\r\necho head\r\n"},
                {"TAIL.BAT", "echo tail\r\n"},
                {"KEEP.TXT", "k\x1a"},
+               {"HOST.TXT", "h\x1a"},
                {"MID.TXT",
                 "a\x1a"
                 "b"}},
@@ -434,6 +434,7 @@ const LanguageCase kCorners[] = {
      .leaves = {{"Z.TXT", "one\r\nmore\r\n"},
                 {"RUN.BAT", "@echo off\r\necho head\r\necho tail\r\necho appended\r\n"},
                 {"KEEP.TXT", "k\x1a"},
+                {"HOST.TXT", "hx"},
                 {"MID.TXT",
                  "a\x1a"
                  "bc\r\n"}}},
@@ -555,7 +556,16 @@ INSTANTIATE_TEST_SUITE_P(Dir, Language, ::testing::ValuesIn(kDir),
 
 // The free space on the host's disk changes from run to run.
 std::string WithoutFreeBytes(std::string out) {
-  return std::regex_replace(out, std::regex(" *[0-9,]+ bytes free"), "N bytes free");
+  static constexpr std::string_view kFree = " bytes free";
+  for (std::size_t at = out.find(kFree); at != std::string::npos;
+       at = out.find(kFree, at + kFree.size())) {
+    std::size_t start = at;
+    while (start > 0 && std::string_view("0123456789, ").find(out[start - 1]) != std::string::npos)
+      --start;
+    out.replace(start, at - start, "N");
+    at = start + 1;
+  }
+  return out;
 }
 
 TEST(LanguageDir, FullFormWithSubdirectoriesAndWideColumns) {
