@@ -20,12 +20,7 @@
 //   settings (QLSETUP_DRIVE_*, QLSETUP_CWD_*, QLSETUP_PATH,
 //   QLSETUP_STATE_FILE) are not DOS variables.
 //
-// State file (SaveState/LoadState), plain text, one item a line:
-//   QLSETUP-DOS-STATE 1
-//   drive C
-//   cwd A \          (the root of A)
-//   cwd C \DISKS\D1
-// "drive" names the current drive; one "cwd" line per mapped drive.
+// The state file (SaveState/LoadState): see dos/chain_handoff.h.
 #include "dos/dos_machine.h"
 
 #include <fcntl.h>
@@ -42,6 +37,7 @@
 #include <memory>
 #include <sstream>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "dos/work_area.h"
@@ -53,7 +49,6 @@ namespace {
 constexpr int kDrives = 26;
 // The longest current directory DOS keeps, without drive and leading "\".
 constexpr size_t kMaxDirectory = 63;
-constexpr const char* kStateHeader = "QLSETUP-DOS-STATE 1";
 
 std::optional<std::string> RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
@@ -68,9 +63,9 @@ bool IsDriveVariable(std::string_view name, std::string_view prefix) {
 
 // The machine's own settings, which are not DOS variables.
 bool IsMachineVariable(std::string_view name) {
-  return name == "PATH" || name == "QLSETUP_PATH" || name == "QLSETUP_STATE_FILE" ||
-         IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_") ||
-         IsDriveVariable(name, "QLSETUP_IMAGE_");
+  return name == "PATH" || name == handoff::kDosPath || name == handoff::kStateFile ||
+         IsDriveVariable(name, handoff::kDrivePrefix) ||
+         IsDriveVariable(name, handoff::kCwdPrefix) || IsDriveVariable(name, handoff::kImagePrefix);
 }
 
 std::string DriveRootText(int drive) {
@@ -297,11 +292,12 @@ class HostDosMachine : public DosMachine {
     for (int d = 0; d < kDrives; ++d) {
       if (!DriveExists(d)) continue;
       const std::string letter(1, static_cast<char>('A' + d));
-      out["QLSETUP_DRIVE_" + letter] = roots_[d];
-      out["QLSETUP_CWD_" + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
-      if (images_[d]) out["QLSETUP_IMAGE_" + letter] = images_[d]->InfoFile();
+      out[handoff::kDrivePrefix + letter] = roots_[d];
+      out[handoff::kCwdPrefix + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
+      if (images_[d]) out[handoff::kImagePrefix + letter] = images_[d]->InfoFile();
     }
-    if (const auto path = env_.find("PATH"); path != env_.end()) out["QLSETUP_PATH"] = path->second;
+    if (const auto path = env_.find("PATH"); path != env_.end())
+      out[handoff::kDosPath] = path->second;
     if (hostPathSet_) out["PATH"] = hostPath_;
     std::vector<std::string> lines;
     for (const auto& [name, value] : out) {
@@ -319,7 +315,7 @@ class HostDosMachine : public DosMachine {
   }
 
   bool SaveState(const std::string& hostFile) const override {
-    std::string text = std::string(kStateHeader) + "\n";
+    std::string text = std::string(handoff::kStateHeader) + "\n";
     text += "drive " + std::string(1, static_cast<char>('A' + current_)) + "\n";
     for (int d = 0; d < kDrives; ++d)
       if (DriveExists(d))
@@ -341,7 +337,7 @@ class HostDosMachine : public DosMachine {
     std::ifstream in(hostFile, std::ios::binary);
     if (!in) return false;
     std::string line;
-    if (!std::getline(in, line) || StripCr(line) != kStateHeader) return false;
+    if (!std::getline(in, line) || StripCr(line) != handoff::kStateHeader) return false;
     std::optional<int> drive;
     std::vector<std::pair<int, std::string>> dirs;
     while (std::getline(in, line)) {
@@ -412,7 +408,7 @@ class HostDosMachine : public DosMachine {
       host.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
     for (int d = 0; d < kDrives; ++d) {
-      const std::string var = "QLSETUP_DRIVE_" + std::string(1, static_cast<char>('A' + d));
+      const std::string var = handoff::ForDrive(handoff::kDrivePrefix, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
       std::optional<std::string> real = RealPath(it->second);
@@ -424,8 +420,8 @@ class HostDosMachine : public DosMachine {
           return false;
         }
         real = RealPath(images_[d]->Tree());
-      } else if (const auto info =
-                     host.find("QLSETUP_IMAGE_" + std::string(1, static_cast<char>('A' + d)));
+      } else if (const auto info = host.find(
+                     handoff::ForDrive(handoff::kImagePrefix, static_cast<char>('A' + d)));
                  info != host.end() && !info->second.empty() && real && S_ISDIR(st.st_mode)) {
         images_[d] = FatImage::Attach(info->second, error);
         if (!images_[d]) return false;
@@ -452,7 +448,7 @@ class HostDosMachine : public DosMachine {
 
     for (int d = 0; d < kDrives; ++d) {
       if (!DriveExists(d) || d == hostDrive) continue;
-      const std::string var = "QLSETUP_CWD_" + std::string(1, static_cast<char>('A' + d));
+      const std::string var = handoff::ForDrive(handoff::kCwdPrefix, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
       std::optional<std::vector<std::string>> parts = DirectoryOnDrive(d, it->second);
@@ -466,7 +462,7 @@ class HostDosMachine : public DosMachine {
 
     for (const auto& [name, value] : host)
       if (!IsMachineVariable(name)) env_[name] = value;
-    const auto dosPath = host.find("QLSETUP_PATH");
+    const auto dosPath = host.find(handoff::kDosPath);
     env_["PATH"] = dosPath == host.end() ? std::string() : dosPath->second;
     if (const auto hostPath = host.find("PATH"); hostPath != host.end()) {
       hostPath_ = hostPath->second;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/command_options.h"
+#include "dos/chain_handoff.h"
 #include "dos/host_dos.h"
 #include "driver/run.h"
 #include "host/held_signals.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
 
   ql::Console console(display.get());
   std::unique_ptr<ql::FrameLog> frames;
-  if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path) {
+  if (const char* path = std::getenv(ql::handoff::kScreen); path && *path) {
     frames = std::make_unique<ql::FrameLog>(path);
     console.AddFrameListener(frames.get());
   }
@@ -72,11 +73,10 @@ int main(int argc, char** argv) {
     // Without a screen to read it on, the message goes where errors go; the
     // command interpreter that started us may ask for it in a file.
     if (headless) std::fprintf(stderr, "%s\n", failure.c_str());
-    if (const char* path = std::getenv("QLSETUP_FAILURE_FILE"); path && *path) {
+    if (const char* path = std::getenv(ql::handoff::kFailureFile); path && *path) {
       if (std::FILE* file = std::fopen(path, "w")) {
         // With what the host said about it, which the screen has no room for.
-        std::fprintf(file, "%s%s\n", failure.c_str(),
-                     ctx.failureCause.empty() ? "" : (" (" + ctx.failureCause + ")").c_str());
+        std::fputs(ql::handoff::FailureFileText(failure, ctx.failureCause).c_str(), file);
         std::fclose(file);
       }
     }

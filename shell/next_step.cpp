@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_machine.h"
 #include "host/process.h"
 #include "image/disk_geometry.h"
@@ -88,7 +89,7 @@ bool NoteDestination(const DosMachine& dos, const std::vector<std::string>& oper
   std::vector<std::pair<char, std::string>> sources;
   for (int d = 0; d < 26; ++d) {
     const char letter = static_cast<char>('A' + d);
-    const char* mapped = std::getenv(("QLSETUP_DRIVE_" + std::string(1, letter)).c_str());
+    const char* mapped = std::getenv(handoff::ForDrive(handoff::kDrivePrefix, letter).c_str());
     if (!mapped || !*mapped || !dos.DriveExists(d)) continue;
     if (letter == destination)
       host = mapped;

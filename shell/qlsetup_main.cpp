@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/command_options.h"
+#include "dos/chain_handoff.h"
 #include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
   const size_t disks = queue ? queue->disks.size() : 1;
   if (queue && line.operands.size() == 2 && !line.operands[1].empty()) {
     const char destination = static_cast<char>(std::toupper(line.operands[1][0]));
-    const char* host = std::getenv(("QLSETUP_DRIVE_" + std::string(1, destination)).c_str());
+    const char* host =
+        std::getenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, destination).c_str());
     if (const std::string both = ql::QueueMeetsDestination(*queue, destination, host ? host : "");
         !both.empty()) {
       std::fprintf(stderr, "qlsetup: %s\n", both.c_str());
@@ -241,8 +243,8 @@ int main(int argc, char** argv) {
                            STDOUT_FILENO, logPath.empty() ? nullptr : &log);
         if (key == ql::kBreakKey) code = 128 + SIGINT;
         if (!key || *key == 'q' || *key == 'Q' || *key == ql::kBreakKey) break;
-        setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
-               1);
+        setenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, queue->letter).c_str(),
+               queue->disks[i].c_str(), 1);
       }
       code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled,
                             notes);
