@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/command_options.h"
+#include "cli/program_start.h"
 #include "dos/chain_handoff.h"
 #include "dos/host_dos.h"
 #include "driver/run.h"
@@ -21,14 +21,10 @@
 #include "term/terminal_display.h"
 
 int main(int argc, char** argv) {
-  ql::KeepWriteFailuresAsErrors(true);
-
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser);
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
-  drives.Export();
+  ql::ProgramStart start(ql::ThisProgram(), {});
+  if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
+  const ql::ParsedArguments& line = start.line();
+  const ql::DriveOptions& drives = start.drives();
 
   std::string error;
   std::unique_ptr<ql::HostDos> dos =

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_options.h"
+#include "cli/program_start.h"
 #include "dos/chain_handoff.h"
 #include "host/held_signals.h"
 #include "host/process.h"
@@ -159,10 +159,8 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
 }  // namespace
 
 int main(int argc, char** argv) {
-  ql::KeepWriteFailuresAsErrors(true);
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser, true, true);
+  ql::ProgramStart start(ql::ThisProgram(), {.withQueue = true, .longOptionsAmongOperands = true});
+  ql::OptionParser& parser = start.parser();
   std::string logPath;
   parser.Add("--log", true, [&logPath](const std::string& value) {
     if (value.empty()) return std::string("needs a file name");
@@ -180,14 +178,13 @@ int main(int argc, char** argv) {
     notes.dosboxConf = value;
     return std::string();
   });
-  parser.AcceptLongOptionsAmongOperands();
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
+  if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
+  const ql::ParsedArguments& line = start.line();
+  const ql::DriveOptions& drives = start.drives();
   if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
     std::fputs(hint->c_str(), stderr);
     return 2;
   }
-  drives.Export();
   // Without --log, the log goes where the state of the user's programs goes;
   // one that cannot be made there costs the log only.
   const bool defaultLog = logPath.empty() && !noLog;
