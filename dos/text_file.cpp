@@ -69,6 +69,21 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+// An unsynced new version in place of the old: the two trade names and the
+// old one goes. Renamed over the old file, ext4 would write the new one's
+// data out before the rename (about 1.5 ms here, the cost of a sync without
+// its promise); a kill still leaves one version or the other, whole, under
+// the name, and a leftover old version under the new one's name is removed
+// by the next write.
+bool ExchangeInto(const std::string& fresh, const std::string& path) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(fresh.c_str());
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return false;
+  return ::rename(fresh.c_str(), path.c_str()) == 0;
+}
+
 // Every extended attribute of `from` onto `out`. Those of the user name
 // space (the DOS attributes are one) must come along; others (security
 // labels, ACLs) are kept where the file system allows.
@@ -172,8 +187,9 @@ struct TextFile::Impl {
       cause = errno;
     }
     if (ok) {
-      ok = target == Target::Replace ? ::rename(fresh.c_str(), path.c_str()) == 0
-                                     : RenameNoReplace(fresh, path);
+      ok = target != Target::Replace ? RenameNoReplace(fresh, path)
+           : synced                  ? ::rename(fresh.c_str(), path.c_str()) == 0
+                                     : ExchangeInto(fresh, path);
       cause = errno;
     }
     if (!ok) {

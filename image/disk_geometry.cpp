@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "host/process.h"
-#include "image/fat_image.h"
+#include "image/fat_room.h"
 
 namespace ql {
 
@@ -16,10 +16,10 @@ std::optional<DiskGeometry> ReadDiskGeometry(const std::string& image, std::stri
     return std::nullopt;
   }
   struct stat st {};
-  unsigned char first[512] = {}, boot[512] = {};
-  std::optional<unsigned long long> offset;
-  if (fstat(fd, &st) == 0 && pread(fd, first, sizeof first, 0) == sizeof first)
-    offset = FatVolumeOffset(first, error);
+  unsigned char boot[512] = {};
+  FatRoom room;
+  const std::optional<unsigned long long> offset =
+      fstat(fd, &st) == 0 ? FindFatVolume(fd, room, error) : std::nullopt;
   const bool read = offset && pread(fd, boot, sizeof boot, static_cast<off_t>(*offset)) ==
                                   static_cast<ssize_t>(sizeof boot);
   close(fd);

@@ -13,8 +13,8 @@
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
-// summary of what it installed. Options (--drive, --cwd, --log, --help,
-// --version) come before the two arguments.
+// summary of what it installed. Options (--drive, --cwd, --log, --plain,
+// --help, --version) come before the two arguments.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -122,36 +122,40 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     PrintSummary(session);
     throw;
   }
+  // The break key ended the batch job: not a session that ended by itself.
+  const bool interrupted = session.shell->report().Interrupted();
+  if (interrupted) code = 128 + SIGINT;
+  // A destination image gets the session's changes unless it failed or was
+  // interrupted; a termination during the write-back leaves it as it was.
+  // Where the files are, read before the write-back lets the image's tree go.
   std::vector<std::string> where;
-  if (code != 2 && !session.shell->report().Interrupted() &&
-      !ql::NoteDestination(*session.dos, line.operands, notes.dosboxConf, where, error))
-    session.shell->report().AddFailure("--dosbox-conf: " + error);
+  if (std::string why;
+      code != 2 && !interrupted &&
+      !ql::NoteDestination(*session.dos, line.operands, notes.dosboxConf, where, why))
+    session.shell->report().AddFailure("--dosbox-conf: " + why);
+  bool written = true;
+  int signal = 0;
+  if (code != 2 && !interrupted) {
+    ql::HeldTerminations held;
+    written = session.dos->CommitImages(error);
+    signal = held.Take();
+  }
+  // The summary tells what came of it: nothing is installed that the image
+  // did not get.
+  const std::string note =
+      code == 2 || interrupted ? session.dos->FailedImagesNote() : std::string();
+  if (!written || !note.empty()) session.shell->report().SetNotWritten(written ? note : error);
+  if (!written) where.clear();
   if (!notes.logPath.empty()) where.push_back("The log: " + notes.logPath);
   session.shell->report().SetWhereTheFilesAre(where);
   notes.where = std::move(where);
   PrintSummary(session);
   summaries.push_back(session.shell->report().Lines());
   allInstalled = allInstalled && session.shell->report().AllInstalled();
-  // The break key ended the batch job: not a session that ended by itself.
-  const bool interrupted = session.shell->report().Interrupted();
-  if (interrupted) code = 128 + SIGINT;
-  // A destination image gets the session's changes unless it failed or was
-  // interrupted; a termination during the write-back leaves it as it was.
-  if (code != 2 && !interrupted) {
-    ql::HeldTerminations held;
-    const bool written = session.dos->CommitImages(error);
-    if (const int signal = held.Take()) {
-      if (!written) std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-      throw ql::SessionSignalled{signal};
-    }
-    if (!written) {
-      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  if (const std::string note = session.dos->FailedImagesNote();
-      (code == 2 || interrupted) && !note.empty())
-    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  if (!written || !note.empty())
+    std::fprintf(stderr, "qlsetup: %s\n", (written ? note : error).c_str());
+  if (signal) throw ql::SessionSignalled{signal};
+  if (!written) return 2;
   ql::SaveStateForParent(session);
   return code;
 }
@@ -178,6 +182,11 @@ int main(int argc, char** argv) {
     notes.dosboxConf = value;
     return std::string();
   });
+  bool plain = false;
+  parser.Add("--plain", false, [&plain](const std::string&) {
+    plain = true;
+    return std::string();
+  });
   if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
   const ql::ParsedArguments& line = start.line();
   const ql::DriveOptions& drives = start.drives();
@@ -185,6 +194,8 @@ int main(int argc, char** argv) {
     std::fputs(hint->c_str(), stderr);
     return 2;
   }
+  // The installer and this program's own output both read it.
+  if (plain) setenv("QLSETUP_PLAIN", "1", 1);
   // Without --log, the log goes where the state of the user's programs goes;
   // one that cannot be made there costs the log only.
   const bool defaultLog = logPath.empty() && !noLog;

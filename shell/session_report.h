@@ -26,6 +26,9 @@ class SessionReport {
   void SetInterrupted() { interrupted_ = true; }
   // The break key ended the batch job: the session did not end by itself.
   bool Interrupted() const { return interrupted_; }
+  // The session's changes never reached its destination (an image not
+  // written back): nothing of it is installed, and why.
+  void SetNotWritten(std::string why) { notWritten_ = std::move(why); }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
@@ -54,6 +57,7 @@ class SessionReport {
   std::vector<std::string> failures_;
   std::vector<std::string> where_;
   bool interrupted_ = false;
+  std::string notWritten_;
 };
 
 // The session written to a host file (qlsetup --log): the commands the
