@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/command_options.h"
+#include "cli/program_start.h"
+#include "dos/chain_handoff.h"
 #include "dos/host_dos.h"
 #include "driver/run.h"
 #include "host/held_signals.h"
@@ -21,19 +22,15 @@
 #include "term/terminal_display.h"
 
 int main(int argc, char** argv) {
-  ql::KeepWriteFailuresAsErrors(true);
-
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser);
+  ql::ProgramStart start(ql::ThisProgram(), {});
   bool plain = ql::PlainAsked();
-  parser.Add("--plain", false, [&plain](const std::string&) {
+  start.parser().Add("--plain", false, [&plain](const std::string&) {
     plain = true;
     return std::string();
   });
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
-  drives.Export();
+  if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
+  const ql::ParsedArguments& line = start.line();
+  const ql::DriveOptions& drives = start.drives();
 
   std::string error;
   std::unique_ptr<ql::HostDos> dos =
@@ -70,7 +67,7 @@ int main(int argc, char** argv) {
   ql::Console console(display.get());
   if (lines) console.AddFrameListener(lines);
   std::unique_ptr<ql::FrameLog> frames;
-  if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path) {
+  if (const char* path = std::getenv(ql::handoff::kScreen); path && *path) {
     frames = std::make_unique<ql::FrameLog>(path);
     console.AddFrameListener(frames.get());
   }
@@ -89,11 +86,10 @@ int main(int argc, char** argv) {
     // Without a screen to read it on, the message goes where errors go; the
     // command interpreter that started us may ask for it in a file.
     if (headless || (plain && !isatty(STDIN_FILENO))) std::fprintf(stderr, "%s\n", failure.c_str());
-    if (const char* path = std::getenv("QLSETUP_FAILURE_FILE"); path && *path) {
+    if (const char* path = std::getenv(ql::handoff::kFailureFile); path && *path) {
       if (std::FILE* file = std::fopen(path, "w")) {
         // With what the host said about it, which the screen has no room for.
-        std::fprintf(file, "%s%s\n", failure.c_str(),
-                     ctx.failureCause.empty() ? "" : (" (" + ctx.failureCause + ")").c_str());
+        std::fputs(ql::handoff::FailureFileText(failure, ctx.failureCause).c_str(), file);
         std::fclose(file);
       }
     }

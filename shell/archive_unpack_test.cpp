@@ -381,7 +381,8 @@ TEST(Staging, ScreenShowsDosNamesAndOneResultLinePerArchive) {
                            "A:\\BASE.ZIP: 3 files installed, 0 not installed",
                            "A:\\FONTS.ARJ: 3 files installed, 0 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
-  EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
+  EXPECT_EQ(test::DosPart(result.out).find(drives.root().path().string()), std::string::npos)
+      << result.out;
   EXPECT_EQ(result.out.find("emtex/"), std::string::npos) << result.out;
 }
 

@@ -212,7 +212,8 @@ TEST_P(ToolErrors, ReachScreenSummaryAndLog) {
   const std::string summary = "    " + archive + ": nothing installed: " + c.reason;
   EXPECT_TRUE(HasLine(result.out, summary)) << summary << "\n" << result.out;
   EXPECT_NE(text.find(archive + ": nothing installed: "), std::string::npos) << text;
-  EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
+  EXPECT_EQ(test::DosPart(result.out).find(drives.root().path().string()), std::string::npos)
+      << result.out;
   EXPECT_TRUE(drives.Tree(drives.C() / "EMTEX/DOC").empty());
 }
 

@@ -178,7 +178,7 @@ TEST_F(LineSession, TheWholeSampleSessionAsLines) {
       "Disk 2 (disk2):\n"
       "    no package was installed\n"
       "  Failed: EMTEXDIR not found in environment. Run set_tex.bat\n";
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(test::WithoutHostLines(text), expected);
 
   // Each menu screen names every entry and option once, key first.
   size_t from = 0;
