@@ -20,12 +20,16 @@ interleaved runs):
 """
 import argparse
 import os
+import sys
 import shutil
 import statistics
 import subprocess
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paired  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -86,8 +90,9 @@ def part_floppy(args, work, base_env):
             shutil.rmtree(dest)
     folder_ms = statistics.median(rows['folder'])
     image_ms = statistics.median(rows['image'])
-    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 |'
-            % (folder_ms, image_ms, image_ms - folder_ms))
+    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 | %s |'
+            % (folder_ms, image_ms, image_ms - folder_ms,
+               paired.summary(paired.ratios(rows['image'], rows['folder']))))
 
 
 def settle():
@@ -167,11 +172,12 @@ def part_dense(args, work, base_env):
         label = 'this build' if kind == 'image' else 'reference build (--before)'
         rows.append('| qlsetup a c, keys A Q, sample disk 1 into a %d MB FAT16 image, %d%% full (%d files,'
                     ' %.0f MB), %s | %.1f | %.1f | %.1f | cp + sync %.1f (cp alone %.1f): %.2f x'
-                    ' (middle half %s), <= 1.5: %s |'
+                    ' (middle half %s), <= 1.5: %s | %s |'
                     % (args.megabytes, args.fill, count, total / 1048576, label,
                        med(session['folder']), med(session[kind]), extra, med(session['cpsync']),
                        med(session['cp']), med(ratios), spread(ratios),
-                       'yes' if med(ratios) <= 1.5 else 'no'))
+                       'yes' if med(ratios) <= 1.5 else 'no',
+                       paired.summary(paired.ratios(session[kind], session['folder']))))
     return rows
 
 
@@ -212,7 +218,9 @@ def checks(args, work, base_env):
                 shutil.rmtree(c)
             else:
                 os.remove(c)
-    return {k: statistics.median(v) for k, v in times.items()}
+    out = {k: statistics.median(v) for k, v in times.items()}
+    out['paired'] = paired.summary(paired.ratios(times['image'], times['folder']))
+    return out
 
 
 def main():
@@ -233,10 +241,10 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix='qlbench-images.', dir=args.work or os.path.join(ROOT, 'build'))
+    load_before = paired.load_line()
     try:
         base_env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'LANG': 'C.UTF-8'}
         rows = []
-        load = os.getloadavg()
         if '1' in args.parts:
             rows.append(part_floppy(args, work, base_env))
         if '2' in args.parts:
@@ -245,17 +253,18 @@ def main():
             third = checks(args, work, base_env)
             label = ('qlsetup a c, keys A Q, a BASE.ZIP of %d files into a 64 MB FAT16 image'
                      ' holding %d files' % (args.install, args.holding))
-            rows.append('| %s | %.1f | %.1f | %.1f | |' % (label, third['folder'], third['image'],
-                                                          third['image'] - third['folder']))
+            rows.append('| %s | %.1f | %.1f | %.1f | | %s |' % (
+                label, third['folder'], third['image'], third['image'] - third['folder'],
+                third['paired']))
             if 'before' in third:
-                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | |'
+                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | | |'
                             % (third['before'], third['before'] - third['folder']))
 
-        print('medians of %d interleaved runs, load average %.2f %.2f %.2f at the start,'
-              ' %.2f %.2f %.2f at the end' % ((args.runs,) + load + os.getloadavg()))
+        print('medians of %d interleaved runs; before: %s; after: %s'
+              % (args.runs, load_before, paired.load_line()))
         print()
-        print('| run | folder ms | image ms | image - folder | limit |')
-        print('|---|---|---|---|---|')
+        print('| run | folder ms | image ms | image - folder | limit | paired image / folder |')
+        print('|---|---|---|---|---|---|')
         for row in rows:
             print(row)
     finally:

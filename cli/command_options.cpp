@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli/man_page.h"
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 
 namespace ql {
@@ -117,11 +118,11 @@ std::optional<std::pair<char, std::string>> SplitDriveAssignment(const std::stri
 void DriveOptions::AddTo(OptionParser& parser, bool withCwd, bool withQueue) {
   withQueue_ = withQueue;
   parser.Add("--drive", true, [this](const std::string& value) {
-    return Take("--drive", "QLSETUP_DRIVE_", value, true);
+    return Take("--drive", handoff::kDrivePrefix, value, true);
   });
   if (withCwd)
     parser.Add("--cwd", true, [this](const std::string& value) {
-      return Take("--cwd", "QLSETUP_CWD_", value, false);
+      return Take("--cwd", handoff::kCwdPrefix, value, false);
     });
 }
 
@@ -203,7 +204,7 @@ std::string DriveOptions::NameOptions(const std::string& error) const {
 
 std::vector<std::pair<char, std::string>> DriveOptions::Drives() const {
   std::vector<std::pair<char, std::string>> drives;
-  const std::string prefix = "QLSETUP_DRIVE_";
+  const std::string prefix = handoff::kDrivePrefix;
   for (const auto& [variable, value] : variables_)
     if (variable.rfind(prefix, 0) == 0 && !value.empty())
       drives.emplace_back(variable.back(), value);

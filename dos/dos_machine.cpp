@@ -20,12 +20,7 @@
 //   settings (QLSETUP_DRIVE_*, QLSETUP_CWD_*, QLSETUP_PATH,
 //   QLSETUP_STATE_FILE) are not DOS variables.
 //
-// State file (SaveState/LoadState), plain text, one item a line:
-//   QLSETUP-DOS-STATE 1
-//   drive C
-//   cwd A \          (the root of A)
-//   cwd C \DISKS\D1
-// "drive" names the current drive; one "cwd" line per mapped drive.
+// The state file (SaveState/LoadState): see dos/chain_handoff.h.
 #include "dos/dos_machine.h"
 
 #include <fcntl.h>
@@ -42,6 +37,7 @@
 #include <memory>
 #include <sstream>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "dos/drive.h"
@@ -53,7 +49,6 @@ namespace {
 constexpr int kDrives = 26;
 // The longest current directory DOS keeps, without drive and leading "\".
 constexpr size_t kMaxDirectory = 63;
-constexpr const char* kStateHeader = "QLSETUP-DOS-STATE 1";
 
 std::optional<std::string> RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
@@ -68,9 +63,9 @@ bool IsDriveVariable(std::string_view name, std::string_view prefix) {
 
 // The machine's own settings, which are not DOS variables.
 bool IsMachineVariable(std::string_view name) {
-  return name == "PATH" || name == "QLSETUP_PATH" || name == "QLSETUP_STATE_FILE" ||
-         IsDriveVariable(name, "QLSETUP_DRIVE_") || IsDriveVariable(name, "QLSETUP_CWD_") ||
-         IsDriveVariable(name, "QLSETUP_IMAGE_");
+  return name == "PATH" || name == handoff::kDosPath || name == handoff::kStateFile ||
+         IsDriveVariable(name, handoff::kDrivePrefix) ||
+         IsDriveVariable(name, handoff::kCwdPrefix) || IsDriveVariable(name, handoff::kImagePrefix);
 }
 
 std::string DriveRootText(int drive) {
@@ -295,11 +290,12 @@ class HostDosMachine : public DosMachine {
     for (int d = 0; d < kDrives; ++d) {
       if (!DriveExists(d)) continue;
       const std::string letter(1, static_cast<char>('A' + d));
-      out["QLSETUP_DRIVE_" + letter] = drives_[d]->Root();
-      out["QLSETUP_CWD_" + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
-      if (const auto info = drives_[d]->ImageInfo()) out["QLSETUP_IMAGE_" + letter] = *info;
+      out[handoff::kDrivePrefix + letter] = drives_[d]->Root();
+      out[handoff::kCwdPrefix + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
+      if (const auto info = drives_[d]->ImageInfo()) out[handoff::kImagePrefix + letter] = *info;
     }
-    if (const auto path = env_.find("PATH"); path != env_.end()) out["QLSETUP_PATH"] = path->second;
+    if (const auto path = env_.find("PATH"); path != env_.end())
+      out[handoff::kDosPath] = path->second;
     if (hostPathSet_) out["PATH"] = hostPath_;
     std::vector<std::string> lines;
     for (const auto& [name, value] : out) {
@@ -317,7 +313,7 @@ class HostDosMachine : public DosMachine {
   }
 
   bool SaveState(const std::string& hostFile) const override {
-    std::string text = std::string(kStateHeader) + "\n";
+    std::string text = std::string(handoff::kStateHeader) + "\n";
     text += "drive " + std::string(1, static_cast<char>('A' + current_)) + "\n";
     for (int d = 0; d < kDrives; ++d)
       if (DriveExists(d))
@@ -339,7 +335,7 @@ class HostDosMachine : public DosMachine {
     std::ifstream in(hostFile, std::ios::binary);
     if (!in) return false;
     std::string line;
-    if (!std::getline(in, line) || StripCr(line) != kStateHeader) return false;
+    if (!std::getline(in, line) || StripCr(line) != handoff::kStateHeader) return false;
     std::optional<int> drive;
     std::vector<std::pair<int, std::string>> dirs;
     while (std::getline(in, line)) {
@@ -410,10 +406,11 @@ class HostDosMachine : public DosMachine {
       host.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
     for (int d = 0; d < kDrives; ++d) {
-      const std::string var = "QLSETUP_DRIVE_" + std::string(1, static_cast<char>('A' + d));
+      const std::string var = handoff::ForDrive(handoff::kDrivePrefix, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
-      const auto info = host.find("QLSETUP_IMAGE_" + std::string(1, static_cast<char>('A' + d)));
+      const auto info =
+          host.find(handoff::ForDrive(handoff::kImagePrefix, static_cast<char>('A' + d)));
       drives_[d] = OpenDrive(var, it->second, info == host.end() ? "" : info->second,
                              (writableImages >> d) & 1, error);
       if (!drives_[d]) return false;
@@ -433,7 +430,7 @@ class HostDosMachine : public DosMachine {
 
     for (int d = 0; d < kDrives; ++d) {
       if (!DriveExists(d) || d == hostDrive) continue;
-      const std::string var = "QLSETUP_CWD_" + std::string(1, static_cast<char>('A' + d));
+      const std::string var = handoff::ForDrive(handoff::kCwdPrefix, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
       std::optional<std::vector<std::string>> parts = DirectoryOnDrive(d, it->second);
@@ -447,7 +444,7 @@ class HostDosMachine : public DosMachine {
 
     for (const auto& [name, value] : host)
       if (!IsMachineVariable(name)) env_[name] = value;
-    const auto dosPath = host.find("QLSETUP_PATH");
+    const auto dosPath = host.find(handoff::kDosPath);
     env_["PATH"] = dosPath == host.end() ? std::string() : dosPath->second;
     if (const auto hostPath = host.find("PATH"); hostPath != host.end()) {
       hostPath_ = hostPath->second;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_path.h"
 #include "dos/dos_write.h"
 #include "host/process.h"
@@ -156,8 +157,9 @@ std::unique_ptr<HostDos> CreateHostDos(char** envp, std::string& error, unsigned
   if (!machine) return nullptr;
   std::string stateFile;
   for (char** e = envp; e && *e; ++e)
-    if (std::strncmp(*e, "QLSETUP_STATE_FILE=", 19) == 0) {
-      stateFile = *e + 19;
+    if (const size_t n = std::strlen(handoff::kStateFile);
+        std::strncmp(*e, handoff::kStateFile, n) == 0 && (*e)[n] == '=') {
+      stateFile = *e + n + 1;
       break;
     }
   return std::make_unique<HostDos>(std::move(machine), std::move(stateFile));

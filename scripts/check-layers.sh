@@ -7,7 +7,8 @@
 #   host   processes; nothing of ours
 #   term   the console model and its displays; host
 #   image  FAT images through mtools; host and the DOS names
-#   cli    options, man pages, the drives a command line writes; the same
+#   cli    options, man pages, the drives a command line writes; the same,
+#          and the names of the chain's hand-off (dos/chain_handoff.h)
 #   dos    the DOS machine; term, image, host
 #   media, screen, batch, driver: the installer, which sees only the Dos
 #          seam, the DOS names and the console; its main files wire the rest
@@ -25,7 +26,7 @@ declare -A may_use=(
   [host]="host"
   [term]="term host"
   [image]="image host dos/dos_name.h"
-  [cli]="cli host dos/dos_name.h"
+  [cli]="cli host dos/dos_name.h dos/chain_handoff.h"
   [dos]="dos term image host"
   [media]="media $installer_sees"
   [screen]="screen media $installer_sees"

@@ -66,7 +66,8 @@ in_machine() {
     mount -t tmpfs tmpfs "$root/run"
     mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
     mount --bind "$cache/apt-lists" "$root/var/lib/apt/lists"
-    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    # The UTF-8 locale of a terminal.
+    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       /bin/bash -c "cd /root/qlsetup && $*"
   ' in_machine "$root" "$cache" "$@"
 }

@@ -381,7 +381,8 @@ TEST(Staging, ScreenShowsDosNamesAndOneResultLinePerArchive) {
                            "A:\\BASE.ZIP: 3 files installed, 0 not installed",
                            "A:\\FONTS.ARJ: 3 files installed, 0 not installed"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
-  EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
+  EXPECT_EQ(test::DosPart(result.out).find(drives.root().path().string()), std::string::npos)
+      << result.out;
   EXPECT_EQ(result.out.find("emtex/"), std::string::npos) << result.out;
 }
 
@@ -550,7 +551,7 @@ z.close()
   EXPECT_NE(result.exitCode, 0) << result.out;
   // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: BIG.BIN:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();

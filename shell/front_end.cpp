@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 
 extern char** environ;
@@ -88,7 +89,7 @@ std::optional<std::string> HostPathArguments(const std::vector<std::string>& arg
 
 std::map<char, std::vector<std::string>> MappedDrives(const DriveOptions& drives) {
   std::map<char, std::vector<std::string>> mapped;
-  const std::string prefix = "QLSETUP_DRIVE_";
+  const std::string prefix = handoff::kDrivePrefix;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind(prefix, 0) != 0 || entry.size() < prefix.size() + 3 ||

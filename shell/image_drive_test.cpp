@@ -838,7 +838,8 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
   std::string end = c.summaryEnd;
   if (const size_t at = end.find("DEST"); at != std::string::npos)
     end.replace(at, 4, dest.string());
-  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2), end + "\r\n");
+  const std::string dos = test::DosPart(run.out.substr(summary));
+  EXPECT_EQ(dos.substr(dos.rfind("\r\n", dos.size() - 3) + 2), end + "\r\n") << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1340,12 +1341,20 @@ TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
   Floppy(image, "DOSC");
   ASSERT_EQ(chmod(image.c_str(), 0666), 0);
   const std::string before = test::ReadFileBytes(image);
-  const test::ProcessResult run =
-      test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        test::BinPath("qlsetup"), "a", "c"},
-                       drives_.Env({"QLSETUP_DRIVE_A=" + test::SampleDisk("disk1").string(),
-                                    "QLSETUP_DRIVE_C=" + image.string()}),
-                       "AQ", "/");
+  // What nobody runs and reads, where nobody reaches (the build may not be).
+  const fs::path disk = drives_.root().path() / "disk1";
+  test::CopyTree(test::SampleDisk("disk1"), disk);
+  for (const auto& entry : fs::recursive_directory_iterator(disk))
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  fs::permissions(disk, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  for (const char* program : {"qlcmd", "ql____p"})
+    test::RunnableByAnyone(program, drives_.root().path());
+  const test::ProcessResult run = test::RunProgram(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"},
+      drives_.Env({"QLSETUP_DRIVE_A=" + disk.string(), "QLSETUP_DRIVE_C=" + image.string()}), "AQ",
+      "/");
   EXPECT_EQ(run.exitCode, 2) << run.out;
   EXPECT_NE(run.out.find("its folder " + sticky.string() + " is sticky and not yours"),
             std::string::npos)
@@ -1400,9 +1409,9 @@ TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
        {std::pair<std::string, std::string>{"A", "ONE.TXT\r\n"}, {"B", "TWO.TXT\r\n"}}) {
     const test::ProcessResult run = test::RunProgram(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-         test::BinPath("qlcmd"), "--drive", "A=" + (drives_.root().path() / "r1/disk.img").string(),
-         "--drive", "B=" + (drives_.root().path() / "r2/disk.img").string(), "/c",
-         "dir /b " + drive + ":\\"},
+         test::RunnableByAnyone("qlcmd", drives_.root().path()), "--drive",
+         "A=" + (drives_.root().path() / "r1/disk.img").string(), "--drive",
+         "B=" + (drives_.root().path() / "r2/disk.img").string(), "/c", "dir /b " + drive + ":\\"},
         {"PATH=/usr/bin:/bin", "XDG_CACHE_HOME=" + cache.string(), "HOME=/nonexistent"}, "", "/");
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, listing) << drive;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dos/chain_handoff.h"
 #include "dos/work_area.h"
 #include "shell/archive_unpack.h"
 #include "shell/builtins.h"
@@ -38,7 +39,7 @@ ProgramInput::~ProgramInput() {
 
 std::vector<std::string> SessionEnvironment(const DosMachine& dos) {
   std::vector<std::string> env = dos.ChildEnvironment();
-  RemoveEnvEntry(env, "QLSETUP_STATE_FILE");
+  RemoveEnvEntry(env, handoff::kStateFile);
   return env;
 }
 
@@ -119,10 +120,10 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
     process.argv.push_back(entry.kind == ProgramKind::Host ? TranslateArgument(ctx.dos, arg) : arg);
   process.env = SessionEnvironment(ctx.dos);
   const std::string stateFile = temp.ok() ? temp.path() + "/state" : std::string();
-  if (temp.ok()) process.env.push_back("QLSETUP_STATE_FILE=" + stateFile);
+  if (temp.ok()) process.env.push_back(std::string(handoff::kStateFile) + "=" + stateFile);
   const std::string failureFile = temp.ok() ? temp.path() + "/failure" : std::string();
   if (temp.ok() && entry.kind == ProgramKind::Installer)
-    process.env.push_back("QLSETUP_FAILURE_FILE=" + failureFile);
+    process.env.push_back(std::string(handoff::kFailureFile) + "=" + failureFile);
   process.cwd = ctx.dos.ChildWorkingDirectory();
   // The installer reads the session's keys; any other program never does.
   const ProgramInput input(ctx);

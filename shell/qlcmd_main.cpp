@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/command_options.h"
+#include "cli/program_start.h"
 #include "dos/dos_name.h"
 #include "host/process.h"
 #include "qlcmd_info.h"
@@ -66,13 +66,10 @@ int Interactive(ql::Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ql::KeepWriteFailuresAsErrors(true);
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser);
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
-  drives.Export();
+  ql::ProgramStart start(ql::ThisProgram(), {});
+  if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
+  const ql::ParsedArguments& line = start.line();
+  const ql::DriveOptions& drives = start.drives();
   const std::vector<std::string>& args = line.operands;
 
   ql::Session session;

@@ -13,8 +13,8 @@
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
-// summary of what it installed. Options (--drive, --cwd, --log, --help,
-// --version) come before the two arguments.
+// summary of what it installed. Options (--drive, --cwd, --log, --plain,
+// --help, --version) come before the two arguments.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_options.h"
+#include "cli/program_start.h"
+#include "dos/chain_handoff.h"
 #include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
@@ -36,8 +37,10 @@
 #include "shell/front_end.h"
 #include "shell/host_process.h"
 #include "shell/install_chain.h"
+#include "shell/next_step.h"
 #include "shell/output.h"
 #include "shell/session.h"
+#include "shell/session_log.h"
 #include "shell/session_report.h"
 
 namespace {
@@ -65,7 +68,8 @@ void PrintSummary(ql::Session& session) {
 // The summary of a queue of disks: each disk's session as its own summary
 // told it, under the disk's number and name.
 std::string QueueSummary(const ql::DiskQueue& queue,
-                         const std::vector<std::vector<std::string>>& sessions) {
+                         const std::vector<std::vector<std::string>>& sessions,
+                         const std::vector<std::string>& where) {
   std::string out =
       "Summary of the queue of disks in drive " + std::string(1, queue.letter) + ":\r\n";
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -76,6 +80,7 @@ std::string QueueSummary(const ql::DiskQueue& queue,
   if (sessions.size() < queue.disks.size())
     out += "Not inserted: " + std::to_string(queue.disks.size() - sessions.size()) + " of " +
            std::to_string(queue.disks.size()) + " disks\r\n";
+  for (const std::string& line : where) out += line + "\r\n";
   return out;
 }
 
@@ -83,9 +88,16 @@ std::string QueueSummary(const ql::DiskQueue& queue,
 // process's environment, the destination image written back unless it
 // failed. The session (and the private folders of its images) is gone
 // before a signal that ended it ends the process.
+// What the summary names besides the session's own work.
+struct SessionNotes {
+  std::string dosboxConf;          // --dosbox-conf FILE
+  std::string logPath;             // the log's file, when there is one
+  std::vector<std::string> where;  // the last session's lines about them
+};
+
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
                    ql::Transcript* log, std::vector<std::vector<std::string>>& summaries,
-                   bool& allInstalled) {
+                   bool& allInstalled, SessionNotes& notes) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -115,6 +127,12 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   if (interrupted) code = 128 + SIGINT;
   // A destination image gets the session's changes unless it failed or was
   // interrupted; a termination during the write-back leaves it as it was.
+  // Where the files are, read before the write-back lets the image's tree go.
+  std::vector<std::string> where;
+  if (std::string why;
+      code != 2 && !interrupted &&
+      !ql::NoteDestination(*session.dos, line.operands, notes.dosboxConf, where, why))
+    session.shell->report().AddFailure("--dosbox-conf: " + why);
   bool written = true;
   int signal = 0;
   if (code != 2 && !interrupted) {
@@ -127,6 +145,10 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   const std::string note =
       code == 2 || interrupted ? session.dos->FailedImagesNote() : std::string();
   if (!written || !note.empty()) session.shell->report().SetNotWritten(written ? note : error);
+  if (!written) where.clear();
+  if (!notes.logPath.empty()) where.push_back("The log: " + notes.logPath);
+  session.shell->report().SetWhereTheFilesAre(where);
+  notes.where = std::move(where);
   PrintSummary(session);
   summaries.push_back(session.shell->report().Lines());
   allInstalled = allInstalled && session.shell->report().AllInstalled();
@@ -141,29 +163,58 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
 }  // namespace
 
 int main(int argc, char** argv) {
-  ql::KeepWriteFailuresAsErrors(true);
-  ql::OptionParser parser(ql::ThisProgram());
-  ql::DriveOptions drives;
-  drives.AddTo(parser, true, true);
+  ql::ProgramStart start(ql::ThisProgram(), {.withQueue = true, .longOptionsAmongOperands = true});
+  ql::OptionParser& parser = start.parser();
   std::string logPath;
   parser.Add("--log", true, [&logPath](const std::string& value) {
     if (value.empty()) return std::string("needs a file name");
     logPath = value;
     return std::string();
   });
-  parser.AcceptLongOptionsAmongOperands();
-  const ql::ParsedArguments line = parser.Parse(argc, argv, true);
-  if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
+  bool noLog = false;
+  parser.Add("--no-log", false, [&noLog](const std::string&) {
+    noLog = true;
+    return std::string();
+  });
+  SessionNotes notes;
+  parser.Add("--dosbox-conf", true, [&notes](const std::string& value) {
+    if (value.empty()) return std::string("needs a file name");
+    notes.dosboxConf = value;
+    return std::string();
+  });
+  bool plain = false;
+  parser.Add("--plain", false, [&plain](const std::string&) {
+    plain = true;
+    return std::string();
+  });
+  if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
+  const ql::ParsedArguments& line = start.line();
+  const ql::DriveOptions& drives = start.drives();
   if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
     std::fputs(hint->c_str(), stderr);
     return 2;
   }
-  drives.Export();
+  // The installer and this program's own output both read it.
+  if (plain) setenv("QLSETUP_PLAIN", "1", 1);
+  // Without --log, the log goes where the state of the user's programs goes;
+  // one that cannot be made there costs the log only.
+  const bool defaultLog = logPath.empty() && !noLog;
+  if (noLog) logPath.clear();
+  if (std::string error; defaultLog) {
+    logPath = ql::NewDefaultLogPath(error);
+    if (logPath.empty() && !error.empty())
+      std::fprintf(stderr, "qlsetup: no log: %s\n", error.c_str());
+  }
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
-    std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());
-    return 2;
+    if (!defaultLog) {
+      std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "qlsetup: no log: %s\n", error.c_str());
+    logPath.clear();
   }
+  notes.logPath = logPath;
 
   // A queue of disks: after a session that ended with Quit, the next disk
   // in the same drive, until the queue ends, Q or a failure.
@@ -171,7 +222,8 @@ int main(int argc, char** argv) {
   const size_t disks = queue ? queue->disks.size() : 1;
   if (queue && line.operands.size() == 2 && !line.operands[1].empty()) {
     const char destination = static_cast<char>(std::toupper(line.operands[1][0]));
-    const char* host = std::getenv(("QLSETUP_DRIVE_" + std::string(1, destination)).c_str());
+    const char* host =
+        std::getenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, destination).c_str());
     if (const std::string both = ql::QueueMeetsDestination(*queue, destination, host ? host : "");
         !both.empty()) {
       std::fprintf(stderr, "qlsetup: %s\n", both.c_str());
@@ -199,17 +251,17 @@ int main(int argc, char** argv) {
                            STDOUT_FILENO, logPath.empty() ? nullptr : &log);
         if (key == ql::kBreakKey) code = 128 + SIGINT;
         if (!key || *key == 'q' || *key == 'Q' || *key == ql::kBreakKey) break;
-        setenv(("QLSETUP_DRIVE_" + std::string(1, queue->letter)).c_str(), queue->disks[i].c_str(),
-               1);
+        setenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, queue->letter).c_str(),
+               queue->disks[i].c_str(), 1);
       }
-      code =
-          RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled);
+      code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled,
+                            notes);
       if (code != 4) break;
     }
     if (queue && !summaries.empty()) {
       ql::Output console(STDOUT_FILENO);
       if (!logPath.empty()) console.SetTranscript(&log);
-      PrintSummary("\r\n" + QueueSummary(*queue, summaries), console);
+      PrintSummary("\r\n" + QueueSummary(*queue, summaries, notes.where), console);
     }
     return ql::FrontEndExitCode({code, allInstalled});
   } catch (const ql::SessionSignalled& ended) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "dos/chain_handoff.h"
 #include "shell/host_process.h"
 
 namespace ql {
@@ -14,7 +15,7 @@ bool OpenSession(char** envp, Session& session, std::string& error, std::string&
   if (!session.dos) return false;
   session.binDir = SelfDirectory();
   session.dos->SetEnv("COMSPEC", session.binDir + "/qlcmd");
-  const char* setting = std::getenv("QLSETUP_PROGRAMS");
+  const char* setting = std::getenv(handoff::kPrograms);
   ProgramTable programs =
       ProgramTable::Build(session.binDir + "/ql____p", setting ? setting : "", warning);
   session.shell =
@@ -23,7 +24,7 @@ bool OpenSession(char** envp, Session& session, std::string& error, std::string&
 }
 
 void SaveStateForParent(const Session& session) {
-  const char* file = std::getenv("QLSETUP_STATE_FILE");
+  const char* file = std::getenv(handoff::kStateFile);
   if (file && *file && session.dos) session.dos->SaveState(file);
 }
 

@@ -77,7 +77,16 @@ bool SessionReport::AllInstalled() const {
 
 std::string SessionReport::Summary() const {
   std::string out = "Summary of this qlsetup session:\r\n";
-  for (const std::string& line : Lines()) out += line + "\r\n";
+  // Where the files are comes before the failures, which end it.
+  const std::vector<std::string> lines = Lines();
+  const std::size_t ending = failures_.size() + (interrupted_ ? 1 : 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == lines.size() - ending)
+      for (const std::string& line : where_) out += line + "\r\n";
+    out += lines[i] + "\r\n";
+  }
+  if (ending == 0)
+    for (const std::string& line : where_) out += line + "\r\n";
   return out;
 }
 

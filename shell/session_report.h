@@ -32,10 +32,15 @@ class SessionReport {
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
+  // Where the destination's files are and what to do with them next,
+  // before any failure in the summary.
+  void SetWhereTheFilesAre(std::vector<std::string> lines) { where_ = std::move(lines); }
+  const std::vector<std::string>& whereTheFilesAre() const { return where_; }
   // Whether everything chosen went in: something installed, and no archive
   // failed or left entries out, no failure, no interrupt.
   bool AllInstalled() const;
-  // The summary's lines below its heading, without line ends.
+  // The summary's lines below its heading, without line ends and without
+  // where the files are.
   std::vector<std::string> Lines() const;
   // The heading and the lines, each ending in CR LF.
   std::string Summary() const;
@@ -50,6 +55,7 @@ class SessionReport {
   std::vector<ArchiveResult> archives_;
   bool inScript_ = false;
   std::vector<std::string> failures_;
+  std::vector<std::string> where_;
   bool interrupted_ = false;
   std::string notWritten_;
 };

@@ -102,8 +102,9 @@ TEST_F(Session, SummaryAndLogOfAWholeSession) {
       "  A:\\CLASH.ZIP: 1 file installed, 1 entry not installed\r\n"
       "    EMTEX\\DOC (clashes with a directory)\r\n"
       "  A:\\SETUP.BAT: package script run\r\n";
-  ASSERT_GE(result.out.size(), summary.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - summary.size()), summary) << result.out;
+  const std::string dos = test::DosPart(result.out);
+  ASSERT_GE(dos.size(), summary.size());
+  EXPECT_EQ(dos.substr(dos.size() - summary.size()), summary) << result.out;
   // Headless, nothing waits for a key that nobody will press.
   EXPECT_EQ(result.out.find("Press a key when ready"), std::string::npos) << result.out;
 
@@ -120,7 +121,7 @@ TEST_F(Session, SummaryAndLogOfAWholeSession) {
            "Summary of this qlsetup session:\n  A:\\BASE.ZIP: 3 files installed\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-  EXPECT_EQ(text.find(drives.root().path().string()), std::string::npos) << text;
+  EXPECT_EQ(test::DosPart(text).find(drives.root().path().string()), std::string::npos) << text;
 }
 
 TEST_F(Session, FailureOnStandardErrorAndInTheSummary) {
@@ -128,9 +129,9 @@ TEST_F(Session, FailureOnStandardErrorAndInTheSummary) {
   fs::remove(drives.A() / "QUILET01.INS");
   drives.root().Write("a/QUILET02.INS", test::DosText("2  Later disk\nbase     -        Base\n"));
   const fs::path err = drives.root().path() / "err.txt";
-  const auto result = test::RunProgram(
-      {"/bin/sh", "-c", "exec \"$0\" a c 2>\"$1\"", test::BinPath("qlsetup"), err.string()},
-      drives.Env(), "", drives.C());
+  const auto result = test::RunProgram({"/bin/sh", "-c", "exec \"$0\" --no-log a c 2>\"$1\"",
+                                        test::BinPath("qlsetup"), err.string()},
+                                       drives.Env(), "", drives.C());
   const char message[] = "EMTEXDIR not found in environment. Run set_tex.bat";
   EXPECT_EQ(result.exitCode, 2) << result.out;
   EXPECT_EQ(test::ReadFileBytes(err), std::string(message) + "\n");

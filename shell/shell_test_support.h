@@ -113,6 +113,37 @@ inline void ExpectBatchCase(const BatchCase& c) {
 // its parameter and instantiates it with its table.
 class BatchCases : public ::testing::TestWithParam<BatchCase> {};
 
+// What a session printed before the summary's lines about the host (where
+// the files are, the log), the only lines that name host paths.
+inline std::string DosPart(const std::string& out) {
+  size_t end = out.size();
+  for (const char* start : {"The files: ", "The log: "}) {
+    const size_t at = out.find(start);
+    if (at != std::string::npos && at < end) end = at;
+  }
+  return out.substr(0, end);
+}
+
+// The output less the summary's lines about the host (where the files are,
+// the DOSBox lines, the log), which name host paths that change every run.
+inline std::string WithoutHostLines(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  bool inWhere = false;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(start, end - start);
+    const bool where = line.rfind("The files: ", 0) == 0 ||
+                       line.rfind("Next, in DOSBox: ", 0) == 0 ||
+                       line.rfind("Or all of it: ", 0) == 0 || line.rfind("The log: ", 0) == 0;
+    inWhere = where || (inWhere && line.rfind(std::string(17, ' '), 0) == 0);
+    if (!inWhere) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 // The sample disks as the build made them.
 inline std::filesystem::path SampleDisk(const std::string& name) {
   return std::filesystem::path(QL_SAMPLES_DIR) / name;

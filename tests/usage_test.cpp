@@ -264,7 +264,7 @@ TEST(Usage, AnEmptyArgumentIsAMissingOne) {
 
 TEST(Usage, TheReadmesSetfattrCommandHidesAFile) {
   const char command[] = "setfattr -n user.DOSATTRIB -v '\"0x2\"' FILE";
-  EXPECT_NE(test::ReadFileBytes(fs::path(QL_SOURCE_DIR) / "README.md").find(command),
+  EXPECT_NE(test::ReadFileBytes(fs::path(QL_SOURCE_DIR) / "docs/dos-machine.md").find(command),
             std::string::npos);
   test::TestDrives dir("c");
   const fs::path file = dir.Write("c/SECRET.TXT", "x");

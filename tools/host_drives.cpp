@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_machine.h"
 #include "dos/dos_name.h"
 #include "dos/host_dos.h"
@@ -21,7 +22,8 @@ std::vector<char*> Pointers(std::vector<std::string>& entries) {
 
 void HostDrives::Map(char letter, const std::filesystem::path& folder) {
   const char upper = DosUpper(letter);
-  variables_[std::string("QLSETUP_DRIVE_") + upper] = std::filesystem::absolute(folder).string();
+  variables_[handoff::ForDrive(handoff::kDrivePrefix, upper)] =
+      std::filesystem::absolute(folder).string();
 }
 
 void HostDrives::Set(const std::string& name, const std::string& value) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/command_options.h"
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 #include "host/process.h"
 #include "image/fat_image.h"
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
       if (disks.size() > 1) std::cout << (i ? "\n" : "") << "== " << disks[i].listPath << "\n";
       std::cout << ql::ScreenText(disks[i].menu);
       // Like the installer: the screen appended to QLSETUP_SCREEN, for qlrender.
-      if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path)
+      if (const char* path = std::getenv(ql::handoff::kScreen); path && *path)
         ql::FrameLog(path).OnFrame(disks[i].menu);
     }
     return code;
