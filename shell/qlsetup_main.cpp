@@ -39,6 +39,7 @@
 #include "shell/output.h"
 #include "shell/session.h"
 #include "shell/session_report.h"
+#include "shell/unattended.h"
 
 namespace {
 
@@ -150,9 +151,25 @@ int main(int argc, char** argv) {
     logPath = value;
     return std::string();
   });
+  ql::UnattendedRequest unattended;
+  parser.Add("--install", true, [&unattended](const std::string& value) {
+    return ql::TakeInstallNames(value, unattended);
+  });
+  parser.Add("--dry-run", false, [&unattended](const std::string&) {
+    unattended.dryRun = true;
+    return std::string();
+  });
   parser.AcceptLongOptionsAmongOperands();
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
+  if (unattended.dryRun && !unattended.active()) {
+    std::fputs(parser.UsageError("--dry-run shows the plan of an --install").c_str(), stderr);
+    return 2;
+  }
+  if (unattended.active()) {
+    std::fputs("qlsetup: --install: unattended installs are not built yet\n", stderr);
+    return 2;
+  }
   if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
     std::fputs(hint->c_str(), stderr);
     return 2;
