@@ -70,18 +70,26 @@ DiskPlan PlanDisk(Dos& dos, char source, char dest, const std::vector<std::strin
     for (const std::string& name : names) {
       const std::string wanted = DosUpper(name);
       if (DosUpper(archive) != wanted && !(isScript && DosUpper(script) == wanted)) continue;
-      plan.choices.push_back({static_cast<char>('A' + i - 1), name, Field(entry.description), {}});
+      plan.choices.push_back(
+          {static_cast<char>('A' + i - 1), name, Field(entry.description), {}, isScript});
       plan.found.push_back(name);
       break;
     }
   }
   // Install Everything is offered only where not every package is a script.
   if (everything && !list.scriptsOnly)
-    plan.choices.push_back({'Y', "everything", "Install Everything on this disk", {}});
+    plan.choices.push_back({'Y', "everything", "Install Everything on this disk", {}, false});
   for (PlannedChoice& choice : plan.choices) {
     plan.keys += choice.key;
     if (WriteInstallBatchForKey(dos, choice.key, source, dest).empty())
       choice.batchLines = BatchBody(dos, dest);
+    // The body of a script: drive, root, the script, then the two lines it
+    // never comes back to; without the script's file only those four.
+    constexpr size_t kScriptBody = 5, kScriptLine = 3;
+    if (choice.scriptTakesOver && choice.batchLines.size() == kScriptBody)
+      choice.batchLines.resize(kScriptLine);
+    else
+      choice.scriptTakesOver = false;
   }
   plan.keys += 'Q';
   return plan;
@@ -94,6 +102,8 @@ std::string PlanText(const DiskPlan& plan) {
   for (const PlannedChoice& choice : plan.choices) {
     out += "  " + std::string(1, choice.key) + " " + choice.name + ": " + choice.description + "\n";
     for (const std::string& line : choice.batchLines) out += "      " + line + "\n";
+    if (choice.scriptTakesOver)
+      out += "    then the script goes on in place of the install batch\n";
   }
   for (const std::string& script : plan.skippedScripts)
     out += "  skipped by Install Everything (a package script): " + script + "\n";

@@ -16,6 +16,9 @@ struct PlannedChoice {
   std::string name;                     // the name asked for that chose it (as given)
   std::string description;              // the entry's, without its line end
   std::vector<std::string> batchLines;  // the body the install batch then runs
+  // A package script takes the batch's place: the body's lines after it are
+  // written but never run (the script starts qlsetup again itself).
+  bool scriptTakesOver = false;
 };
 
 struct DiskPlan {
