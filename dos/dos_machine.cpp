@@ -44,8 +44,8 @@
 
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "dos/drive.h"
 #include "dos/work_area.h"
-#include "image/fat_image.h"
 
 namespace ql {
 namespace {
@@ -91,7 +91,7 @@ struct Located {
 class HostDosMachine : public DosMachine {
  public:
   bool DriveExists(int drive) const override {
-    return drive >= 0 && drive < kDrives && !roots_[drive].empty();
+    return drive >= 0 && drive < kDrives && drives_[drive];
   }
   int CurrentDrive() const override { return current_; }
   void SelectDrive(int drive) override {
@@ -134,8 +134,7 @@ class HostDosMachine : public DosMachine {
     if (at->entry) return fail(EEXIST);
     if (JoinDosParts(at->parts).size() > kMaxDirectory) return fail(ENAMETOOLONG);
     if (!IsHostDirectoryWritable(at->parentHost)) return fail(EROFS);
-    if (images_[at->drive] && !images_[at->drive]->HasRoomFor(at->hostPath, 0, true))
-      return fail(ENOSPC);
+    if (!drives_[at->drive]->HasRoomFor(at->hostPath, 0, true)) return fail(ENOSPC);
     return mkdir(at->hostPath.c_str(), 0777) == 0 ? 0 : -1;
   }
 
@@ -160,8 +159,7 @@ class HostDosMachine : public DosMachine {
     if (!at || !at->entry || at->parts.empty() || !name) return -1;
     if (at->IsDirectory() && HoldsCurrentDirectory(*at)) return -1;
     // A directory moves with all it holds, so all of it is read first.
-    if (at->IsDirectory() && images_[at->drive] && !images_[at->drive]->Unfold(at->realPath, true))
-      return -1;
+    if (at->IsDirectory() && !drives_[at->drive]->Ready(at->realPath, true)) return -1;
     std::vector<std::string> target(at->parts.begin(), at->parts.end() - 1);
     target.push_back(*name);
     const std::optional<Located> to = Locate(at->drive, target);
@@ -178,18 +176,21 @@ class HostDosMachine : public DosMachine {
   }
 
   std::optional<std::string> VolumeLabel(int drive) const override {
-    if (!DriveExists(drive) || !images_[drive] || images_[drive]->Label().empty())
-      return std::nullopt;
-    return images_[drive]->Label();
+    if (!DriveExists(drive)) return std::nullopt;
+    return drives_[drive]->Label();
+  }
+
+  unsigned long long FreeBytes(int drive) const override {
+    return DriveExists(drive) ? drives_[drive]->FreeBytes() : 0;
   }
 
   bool ReadyDirectory(int drive, const std::string& hostDir) const override {
-    return !DriveExists(drive) || !images_[drive] || images_[drive]->Unfold(hostDir, false);
+    return !DriveExists(drive) || drives_[drive]->Ready(hostDir, false);
   }
 
   bool HasRoomFor(const ResolvedPath& target, unsigned long long size) const override {
-    if (!DriveExists(target.drive) || !images_[target.drive]) return true;
-    return images_[target.drive]->HasRoomFor(target.hostPath, size, false);
+    if (!DriveExists(target.drive)) return true;
+    return drives_[target.drive]->HasRoomFor(target.hostPath, size, false);
   }
 
   bool CommitImages(std::string& error) override {
@@ -198,21 +199,18 @@ class HostDosMachine : public DosMachine {
     // file freed after that waits for it.
     // So do the trees of the images only read.
     CloseWorkAreas();
-    for (int d = 0; d < kDrives; ++d)
-      if (images_[d] && !images_[d]->Writable()) images_[d]->Close();
-    for (int d = 0; d < kDrives; ++d)
-      if (images_[d] && !images_[d]->Commit(error)) return false;
+    for (auto& drive : drives_)
+      if (drive) drive->Release();
+    for (auto& drive : drives_)
+      if (drive && !drive->Commit(error)) return false;
     return true;
   }
 
   std::string FailedImagesNote() const override {
     std::string note;
-    for (int d = 0; d < kDrives; ++d) {
-      if (!images_[d] || !images_[d]->Writable() || !images_[d]->Owner()) continue;
-      note += (note.empty() ? "" : "; ") + ("the disk image " + images_[d]->Image()) +
-              (images_[d]->MetFullDisk() ? ": disk full, so it is unchanged"
-                                         : ": the session failed, so it is unchanged");
-    }
+    for (const auto& drive : drives_)
+      if (const auto told = drive ? drive->FailedNote() : std::nullopt)
+        note += (note.empty() ? "" : "; ") + *told;
     return note;
   }
 
@@ -221,7 +219,7 @@ class HostDosMachine : public DosMachine {
       error = "no such drive";
       return nullptr;
     }
-    if (!workAreas_[drive]) workAreas_[drive] = WorkArea::Open(roots_[drive], error);
+    if (!workAreas_[drive]) workAreas_[drive] = WorkArea::Open(drives_[drive]->Root(), error);
     return workAreas_[drive].get();
   }
   WorkArea* AnyWorkArea(std::string& error) override {
@@ -297,9 +295,9 @@ class HostDosMachine : public DosMachine {
     for (int d = 0; d < kDrives; ++d) {
       if (!DriveExists(d)) continue;
       const std::string letter(1, static_cast<char>('A' + d));
-      out["QLSETUP_DRIVE_" + letter] = roots_[d];
+      out["QLSETUP_DRIVE_" + letter] = drives_[d]->Root();
       out["QLSETUP_CWD_" + letter] = std::string(1, '\\').append(JoinDosParts(cwd_[d]));
-      if (images_[d]) out["QLSETUP_IMAGE_" + letter] = images_[d]->InfoFile();
+      if (const auto info = drives_[d]->ImageInfo()) out["QLSETUP_IMAGE_" + letter] = *info;
     }
     if (const auto path = env_.find("PATH"); path != env_.end()) out["QLSETUP_PATH"] = path->second;
     if (hostPathSet_) out["PATH"] = hostPath_;
@@ -314,7 +312,7 @@ class HostDosMachine : public DosMachine {
   std::string ChildWorkingDirectory() const override {
     if (!DriveExists(current_)) return std::string();
     const std::optional<Located> at = Locate(current_, cwd_[current_]);
-    if (!at || !at->IsDirectory()) return roots_[current_];  // it went away on the host
+    if (!at || !at->IsDirectory()) return drives_[current_]->Root();  // it went away on the host
     return at->realPath;
   }
 
@@ -392,9 +390,9 @@ class HostDosMachine : public DosMachine {
       filter.name = [&](std::string_view name) { return MatchesFcbPattern(*fcb, name); };
       filter.entry = wanted;
       filter.limit = limit;
-      entries = ListDosEntries(roots_[drive], at->realPath, filter);
+      entries = ListDosEntries(drives_[drive]->Root(), at->realPath, filter);
     } else if (const std::optional<std::string> name = NormalizeDosName(last)) {
-      std::optional<HostEntry> entry = LookUpDosName(roots_[drive], at->realPath, *name);
+      std::optional<HostEntry> entry = LookUpDosName(drives_[drive]->Root(), at->realPath, *name);
       if (entry && wanted(*entry)) entries.push_back(std::move(*entry));
     }
     for (const HostEntry& entry : entries)
@@ -415,27 +413,10 @@ class HostDosMachine : public DosMachine {
       const std::string var = "QLSETUP_DRIVE_" + std::string(1, static_cast<char>('A' + d));
       const auto it = host.find(var);
       if (it == host.end() || it->second.empty()) continue;
-      std::optional<std::string> real = RealPath(it->second);
-      struct stat st {};
-      if (real && stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        images_[d] = FatImage::Open(*real, (writableImages >> d) & 1, error);
-        if (!images_[d]) {
-          error = var + ": " + error;
-          return false;
-        }
-        real = RealPath(images_[d]->Tree());
-      } else if (const auto info =
-                     host.find("QLSETUP_IMAGE_" + std::string(1, static_cast<char>('A' + d)));
-                 info != host.end() && !info->second.empty() && real && S_ISDIR(st.st_mode)) {
-        images_[d] = FatImage::Attach(info->second, error);
-        if (!images_[d]) return false;
-      }
-      if (!real || stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = var + "=" + it->second + ": no such directory for drive " +
-                std::string(1, static_cast<char>('A' + d)) + ":";
-        return false;
-      }
-      roots_[d] = *real;
+      const auto info = host.find("QLSETUP_IMAGE_" + std::string(1, static_cast<char>('A' + d)));
+      drives_[d] = OpenDrive(var, it->second, info == host.end() ? "" : info->second,
+                             (writableImages >> d) & 1, error);
+      if (!drives_[d]) return false;
     }
 
     int hostDrive = -1;
@@ -489,11 +470,11 @@ class HostDosMachine : public DosMachine {
     const std::optional<std::string> here = RealPath(cwd.get());
     if (!here) return true;
     for (int d = 0; d < kDrives; ++d)
-      if (DriveExists(d) && IsUnderHostRoot(roots_[d], *here) &&
-          (hostDrive < 0 || roots_[d].size() > roots_[hostDrive].size()))
+      if (DriveExists(d) && IsUnderHostRoot(drives_[d]->Root(), *here) &&
+          (hostDrive < 0 || drives_[d]->Root().size() > drives_[hostDrive]->Root().size()))
         hostDrive = d;
     if (hostDrive < 0) return true;
-    const std::string& root = roots_[hostDrive];
+    const std::string& root = drives_[hostDrive]->Root();
     std::vector<std::string> parts;
     const std::string rest = root == "/" ? here->substr(1) : here->substr(root.size());
     std::istringstream names(rest);
@@ -552,7 +533,7 @@ class HostDosMachine : public DosMachine {
     Located at;
     at.drive = drive;
     at.parts = parts;
-    const std::string& root = roots_[drive];
+    const std::string& root = drives_[drive]->Root();
     std::string dir = root;
     if (parts.empty()) {
       HostEntry rootEntry;
@@ -614,9 +595,8 @@ class HostDosMachine : public DosMachine {
            std::equal(at.parts.begin(), at.parts.end(), cwd.begin());
   }
 
-  std::unique_ptr<FatImage> images_[kDrives];  // for image drives; roots_ is their tree
+  std::unique_ptr<Drive> drives_[kDrives];  // nullptr when unmapped
   std::unique_ptr<WorkArea> workAreas_[kDrives];
-  std::string roots_[kDrives];  // real host paths; empty when unmapped
   std::vector<std::string> cwd_[kDrives];
   int current_ = 2;
   std::map<std::string, std::string> env_;

@@ -95,6 +95,9 @@ class DosMachine {
   virtual int DeleteFile(std::string_view path) = 0;
   virtual int Rename(std::string_view from, std::string_view toName) = 0;
 
+  // The bytes free on a drive, as DIR shows them: the host file system's
+  // for a folder, the volume's for an image (less what the session added).
+  virtual unsigned long long FreeBytes(int drive) const = 0;
   // Disk images. The volume label of a drive (nullopt: none, as for a folder).
   virtual std::optional<std::string> VolumeLabel(int /*drive*/) const { return std::nullopt; }
   // A writable image's directories are read from it when first found

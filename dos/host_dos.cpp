@@ -1,8 +1,6 @@
 #include "dos/host_dos.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,22 +78,16 @@ int HostDos::RunCommand(const char* command, Console& console) {
   spec.argv = {AbsoluteHostProgram(*comspec), "/c", command};
   spec.env = machine_->ChildEnvironment();
   spec.cwd = machine_->ChildWorkingDirectory();
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return -1;
   spec.in = ProcessSpec::kNullDevice;
-  spec.out = spec.err = output[1];
-  ChildProcess child;
-  const bool started = child.Start(spec);
-  close(output[1]);
-  if (started) {
-    char buffer[4096];
-    for (ssize_t n; (n = ReadRetrying(output[0], buffer, sizeof buffer)) > 0;) {
-      console.PutBytes(std::string_view(buffer, static_cast<size_t>(n)));
-      console.Refresh();
-    }
-  }
-  close(output[0]);
-  const ProcessEnd ended = child.Wait();
+  // Shown as it comes, errors and output as on a console.
+  Capture shown;
+  shown.errorsWithOutput = true;
+  shown.onOutput = [&console](int, std::string_view bytes) {
+    console.PutBytes(bytes);
+    console.Refresh();
+    return false;
+  };
+  const ProcessEnd ended = RunCapturing(spec, shown).end;
   if (!ended.started || ended.signal != 0) return -1;
   return ended.exitCode;
 }

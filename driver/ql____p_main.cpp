@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     }
     if (!written) std::fprintf(stderr, "ql____p: %s\n", error.c_str());
     if (signal != 0) {
+      dos.reset();  // the images' private folders go first
       std::signal(signal, SIG_DFL);
       raise(signal);
       return 128 + signal;

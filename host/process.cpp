@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 extern char** environ;
 
@@ -305,6 +309,235 @@ std::optional<std::string> FindHostProgram(const std::string& name, const std::s
     start = end + 1;
   }
   return std::nullopt;
+}
+
+// RunCapturing: children started with pipes for their streams, read (and
+// fed) in one poll loop until every stream has ended, then waited for.
+namespace {
+
+struct Running {
+  const Capture* how = nullptr;
+  ChildProcess child;
+  Captured result;
+  int out = -1, err = -1, in = -1;  // this side's ends, -1 once closed
+  size_t fed = 0;                   // bytes of the input written
+};
+
+void CloseEnd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Pipes made, the child started, its ends closed here. false (the result
+// says why) when it did not start.
+bool StartCapturing(const ProcessSpec& given, Running& r) {
+  ProcessSpec spec = given;
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
+  const bool separate = !r.how->errorsWithOutput;
+  const bool feeding = r.how->input.has_value();
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || (separate && pipe2(errPipe, O_CLOEXEC) != 0) ||
+      (feeding && pipe2(inPipe, O_CLOEXEC) != 0)) {
+    r.result.end.error = errno;
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  spec.out = outPipe[1];
+  spec.err = separate ? errPipe[1] : outPipe[1];
+  if (feeding) spec.in = inPipe[0];
+  const bool started = r.child.Start(spec);
+  for (int fd : {outPipe[1], errPipe[1], inPipe[0]})
+    if (fd >= 0) close(fd);
+  r.out = outPipe[0];
+  r.err = errPipe[0];
+  r.in = inPipe[1];
+  if (r.in >= 0) fcntl(r.in, F_SETFL, fcntl(r.in, F_GETFL) | O_NONBLOCK);
+  if (!started) {
+    CloseEnd(r.out);
+    CloseEnd(r.err);
+    CloseEnd(r.in);
+    r.result.end = r.child.Wait();
+  }
+  return started;
+}
+
+// Reads what one stream has; false once it has ended. holding: the sink
+// keeps something back for a pause.
+bool Drain(Running& r, int stream, int& fd, bool& holding) {
+  char buffer[65536];
+  const ssize_t n = ReadRetrying(fd, buffer, sizeof buffer);
+  if (n <= 0) {
+    CloseEnd(fd);
+    return false;
+  }
+  const std::string_view bytes(buffer, static_cast<size_t>(n));
+  if (r.how->onOutput)
+    holding = r.how->onOutput(stream, bytes);
+  else
+    (stream == 1 ? r.result.out : r.result.err).append(bytes);
+  return true;
+}
+
+void Feed(Running& r) {
+  const std::string& input = *r.how->input;
+  while (r.fed < input.size()) {
+    const ssize_t n = write(r.in, input.data() + r.fed, input.size() - r.fed);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) break;  // the child stopped reading
+    r.fed += static_cast<size_t>(n);
+  }
+  CloseEnd(r.in);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long poll may wait: until the first deadline, or the pause of a sink
+// that holds something back; -1 for no end.
+int WaitMs(const std::vector<std::unique_ptr<Running>>& all, const std::vector<bool>& holding,
+           Clock::time_point start) {
+  long long wait = -1;
+  const auto least = [&wait](long long ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Running& r = *all[i];
+    if (r.out < 0 && r.err < 0) continue;
+    if (holding[i]) least(r.how->pauseMs);
+    if (r.how->limit.count() > 0 && !r.result.timedOut) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + r.how->limit -
+                                                                              Clock::now());
+      least(std::max(0LL, static_cast<long long>(left.count())));
+    }
+  }
+  return static_cast<int>(wait);
+}
+
+// Kills the children past their limit; calls the pauses of sinks that hold
+// something back.
+void OnQuiet(std::vector<std::unique_ptr<Running>>& all, std::vector<bool>& holding,
+             Clock::time_point start) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    Running& r = *all[i];
+    if (r.out < 0 && r.err < 0) continue;
+    if (r.how->limit.count() > 0 && !r.result.timedOut && Clock::now() >= start + r.how->limit) {
+      kill(r.child.pid(), SIGKILL);
+      r.result.timedOut = true;
+      // What it started may still hold its streams.
+      CloseEnd(r.out);
+      CloseEnd(r.err);
+      CloseEnd(r.in);
+      holding[i] = false;
+      continue;
+    }
+    if (holding[i] && r.how->onPause) {
+      holding[i] = false;
+      r.how->onPause();
+    }
+  }
+}
+
+void PollAll(std::vector<std::unique_ptr<Running>>& all) {
+  const Clock::time_point start = Clock::now();
+  std::vector<bool> holding(all.size(), false);
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<size_t, int>> owners;  // which child, which stream (0 its input)
+    for (size_t i = 0; i < all.size(); ++i) {
+      Running& r = *all[i];
+      if (r.out < 0 && r.err < 0) CloseEnd(r.in);  // nobody reads its answers any more
+      const std::pair<int, int> ends[] = {{r.out, 1}, {r.err, 2}, {r.in, 0}};
+      for (const auto& [fd, stream] : ends) {
+        if (fd < 0) continue;
+        fds.push_back({fd, static_cast<short>(stream == 0 ? POLLOUT : POLLIN), 0});
+        owners.emplace_back(i, stream);
+      }
+    }
+    if (fds.empty()) return;
+    const int ready = poll(fds.data(), fds.size(), WaitMs(all, holding, start));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return;
+    if (ready == 0) {
+      OnQuiet(all, holding, start);
+      continue;
+    }
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      const auto [i, stream] = owners[k];
+      Running& r = *all[i];
+      if (stream == 0) {
+        Feed(r);
+      } else {
+        bool holds = holding[i];
+        Drain(r, stream, stream == 1 ? r.out : r.err, holds);
+        holding[i] = holds;
+      }
+    }
+    OnQuiet(all, holding, start);
+  }
+}
+
+// A child that stops reading its input must not end this process: while
+// input is written, a broken pipe is held, and dropped if it came from
+// those writes. (Children are started before: they never inherit it held.)
+class HeldBrokenPipe {
+ public:
+  HeldBrokenPipe() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signal_, &before_);
+  }
+  ~HeldBrokenPipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE)) {
+      const timespec now{0, 0};
+      sigtimedwait(&signal_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldBrokenPipe(const HeldBrokenPipe&) = delete;
+  HeldBrokenPipe& operator=(const HeldBrokenPipe&) = delete;
+
+ private:
+  sigset_t signal_, before_;
+  bool pendingBefore_ = false;
+};
+
+std::vector<Captured> RunAll(const std::vector<ProcessSpec>& specs,
+                             const std::vector<const Capture*>& hows) {
+  std::vector<std::unique_ptr<Running>> all;
+  bool feeding = false;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    all.push_back(std::make_unique<Running>());
+    all.back()->how = hows[i];
+    StartCapturing(specs[i], *all.back());
+    feeding |= hows[i]->input.has_value();
+  }
+  {
+    std::optional<HeldBrokenPipe> held;
+    if (feeding) held.emplace();
+    PollAll(all);
+    for (std::unique_ptr<Running>& r : all) CloseEnd(r->in);
+  }
+  std::vector<Captured> results;
+  for (std::unique_ptr<Running>& r : all) {
+    if (r->result.end.error == 0 || r->result.end.started) r->result.end = r->child.Wait();
+    results.push_back(std::move(r->result));
+  }
+  return results;
+}
+
+}  // namespace
+
+Captured RunCapturing(const ProcessSpec& spec, const Capture& capture) {
+  return RunAll({spec}, {&capture}).front();
+}
+
+std::vector<Captured> RunCapturing(const std::vector<ProcessSpec>& specs) {
+  static const Capture kept;
+  return RunAll(specs, std::vector<const Capture*>(specs.size(), &kept));
 }
 
 }  // namespace ql

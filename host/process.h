@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,37 @@ class ChildProcess {
 
 // Start and Wait.
 ProcessEnd RunProcess(const ProcessSpec& spec);
+
+// What RunCapturing does with a child's standard streams: its output and
+// errors always come to the caller (spec.out and spec.err are not used);
+// its input is spec.in unless input is given.
+struct Capture {
+  // Written to its standard input, which then ends.
+  std::optional<std::string> input;
+  // Its errors go with its output, in the order written (as on a console).
+  bool errorsWithOutput = false;
+  // When given, output is handed here as it comes (stream 1 or 2) instead of
+  // being kept. The answer is whether it holds some back (a line not ended)
+  // and wants onPause once the child has written nothing for pauseMs.
+  std::function<bool(int stream, std::string_view bytes)> onOutput;
+  std::function<void()> onPause;
+  int pauseMs = 40;
+  // When more than zero: a child still running after it is killed (SIGKILL).
+  std::chrono::milliseconds limit{0};
+};
+
+struct Captured {
+  ProcessEnd end;
+  std::string out, err;   // what was kept
+  bool timedOut = false;  // killed at the limit
+};
+
+// Runs a program to its end, reading what it writes while it runs (so that
+// no pipe fills). A child that cannot start (or pipes that cannot be made)
+// ends with end.started false and end.error.
+Captured RunCapturing(const ProcessSpec& spec, const Capture& capture = {});
+// Several programs at the same time, each one's output and errors kept.
+std::vector<Captured> RunCapturing(const std::vector<ProcessSpec>& specs);
 
 // How a program meets failed writes: a full disk or a file size limit
 // comes back as a failed write, never as SIGXFSZ ending it, and with

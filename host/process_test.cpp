@@ -21,17 +21,17 @@ namespace {
 
 // What a program wrote on its standard output (and errors, when err is -1:
 // both go to the same place).
-struct Captured {
+struct InMemory {
   ProcessEnd end;
   std::string out;
 };
 
-Captured RunCapturing(ProcessSpec spec, bool errorsToo = true) {
+InMemory RunToMemory(ProcessSpec spec, bool errorsToo = true) {
   const int fd = memfd_create("out", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   spec.out = fd;
   if (errorsToo) spec.err = fd;
-  Captured c;
+  InMemory c;
   c.end = RunProcess(spec);
   char buffer[4096];
   lseek(fd, 0, SEEK_SET);
@@ -69,7 +69,7 @@ TEST_P(Start, RunsTheProgramAsGivenAndSaysHowItEnded) {
   spec.argv = c.argv;
   spec.env = c.env;
   if (c.cwd) spec.cwd = (dir.path() / c.cwd).string();
-  const Captured got = RunCapturing(spec);
+  const InMemory got = RunToMemory(spec);
   EXPECT_EQ(got.end.started, c.started);
   EXPECT_EQ(got.end.error, c.error) << std::strerror(got.end.error);
   EXPECT_EQ(got.end.exitCode, c.exitCode);
@@ -112,6 +112,104 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{.name = "NoArguments", .argv = {}, .started = false, .error = ENOENT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+ProcessSpec Shell(const std::string& script) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  return spec;
+}
+
+// Output and errors kept apart, or together in the order written; input
+// fed while the output is read, so that neither pipe fills.
+TEST(Capturing, KeepsWhatTheProgramWritesAndFeedsItsInput) {
+  const Captured apart = RunCapturing(Shell("echo out; echo err >&2; exit 3"));
+  EXPECT_TRUE(apart.end.started);
+  EXPECT_EQ(apart.end.exitCode, 3);
+  EXPECT_EQ(apart.out, "out\n");
+  EXPECT_EQ(apart.err, "err\n");
+
+  Capture together;
+  together.errorsWithOutput = true;
+  const Captured one = RunCapturing(Shell("echo a; echo b >&2; echo c"), together);
+  EXPECT_EQ(one.out, "a\nb\nc\n");
+  EXPECT_EQ(one.err, "");
+
+  Capture fed;
+  fed.input = std::string(3 << 20, 'x') + "end";
+  const Captured echoed = RunCapturing(Shell("cat; echo done >&2"), fed);
+  EXPECT_EQ(echoed.out, *fed.input);
+  EXPECT_EQ(echoed.err, "done\n");
+
+  // A program that never reads its input ends as it would: no broken pipe
+  // ends the caller, which takes them as they come.
+  struct sigaction fatal {
+  }, before{};
+  fatal.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fatal, &before);
+  const Captured ignored = RunCapturing(Shell("exec 0<&-; echo ok"), fed);
+  sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_EQ(ignored.end.exitCode, 0);
+  EXPECT_EQ(ignored.out, "ok\n");
+
+  ProcessSpec missing;
+  missing.argv = {"/nonexistent/program"};
+  const Captured none = RunCapturing(missing);
+  EXPECT_FALSE(none.end.started);
+  EXPECT_EQ(none.end.error, ENOENT);
+}
+
+// Output handed over as it comes: a question without its line end is
+// shown at the pause after it, before the program goes on.
+TEST(Capturing, HandsOverOutputAsItComesAndTellsOfPauses) {
+  std::string seen;
+  std::vector<std::string> atPauses;
+  Capture live;
+  live.onOutput = [&seen](int stream, std::string_view bytes) {
+    seen += (stream == 1 ? "" : "!") + std::string(bytes);
+    return !seen.empty() && seen.back() != '\n';
+  };
+  live.onPause = [&] { atPauses.push_back(seen); };
+  const Captured run =
+      RunCapturing(Shell("printf 'Go on? '; sleep 0.3; echo yes; echo no >&2"), live);
+  EXPECT_EQ(run.end.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(seen, "Go on? yes\n!no\n");
+  ASSERT_EQ(atPauses.size(), 1u);
+  EXPECT_EQ(atPauses[0], "Go on? ");
+}
+
+// A limit kills a program that runs on, even one whose own child keeps
+// its output open.
+TEST(Capturing, AProgramPastItsLimitIsKilled) {
+  Capture limited;
+  limited.limit = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  const Captured run = RunCapturing(Shell("echo started; sleep 30 & sleep 30"), limited);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_EQ(run.end.signal, SIGKILL);
+  EXPECT_EQ(run.out, "started\n");
+}
+
+// Several programs at once, each with its own output: together they take
+// about as long as the slowest.
+TEST(Capturing, SeveralAtOnce) {
+  std::vector<ProcessSpec> specs;
+  for (int i = 0; i < 4; ++i)
+    specs.push_back(Shell("sleep 0.2; echo " + std::to_string(i) + "; echo e" + std::to_string(i) +
+                          " >&2; exit " + std::to_string(i)));
+  specs.emplace_back();
+  specs.back().argv = {"/nonexistent/program"};
+  const std::vector<Captured> runs = RunCapturing(specs);
+  ASSERT_EQ(runs.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(runs[i].end.exitCode, i);
+    EXPECT_EQ(runs[i].out, std::to_string(i) + "\n");
+    EXPECT_EQ(runs[i].err, "e" + std::to_string(i) + "\n");
+  }
+  EXPECT_FALSE(runs[4].end.started);
+}
+
 // The masks of /proc/self/status, as hex text.
 std::string StatusLine(const std::string& status, const std::string& name) {
   const size_t at = status.find(name + ":\t");
@@ -136,7 +234,7 @@ TEST(Process, TheChildStartsWithDefaultSignalHandlersAndTheCallersMask) {
 
   ProcessSpec spec;
   spec.argv = {"/bin/cat", "/proc/self/status"};
-  const Captured got = RunCapturing(spec);
+  const InMemory got = RunToMemory(spec);
 
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGUSR1, &oldUsr1, nullptr);
@@ -161,7 +259,7 @@ TEST(Process, NoOtherDescriptorGoesAlong) {
   ASSERT_EQ(dup2(leaked, 57), 57);
   ProcessSpec spec;
   spec.argv = {"/bin/ls", "/proc/self/fd"};
-  const Captured got = RunCapturing(spec, false);
+  const InMemory got = RunToMemory(spec, false);
   close(57);
   close(leaked);
   ASSERT_TRUE(got.end.started);
@@ -175,7 +273,7 @@ TEST(Process, TheNullDeviceForAStream) {
   spec.argv = {"/bin/sh", "-c", "readlink /proc/self/fd/0; echo lost >&2"};
   spec.in = ProcessSpec::kNullDevice;
   spec.err = ProcessSpec::kNullDevice;
-  const Captured got = RunCapturing(spec, false);
+  const InMemory got = RunToMemory(spec, false);
   EXPECT_EQ(got.end.exitCode, 0);
   EXPECT_EQ(got.out, "/dev/null\n");
 }

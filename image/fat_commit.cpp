@@ -47,6 +47,14 @@ std::string UpperImagePath(const std::string& path) {
   return DosUpper(ImagePath(path));
 }
 
+// Where an entry goes on the image: its upper-case path, or, for one the
+// tree holds under a short name, its long name in its directory.
+std::string ImageTarget(const TreeEntry& e) {
+  if (e.imageName.empty()) return UpperImagePath(e.path);
+  const std::string parent = ParentOf(e.path);
+  return UpperImagePath(parent.empty() ? parent : parent + "/") + e.imageName;
+}
+
 const TreeEntry* Find(const FatTree& tree, const std::string& path) {
   TreeEntry key;
   key.path = path;
@@ -88,6 +96,8 @@ Changes Compare(const FatTree& before, const FatTree& after) {
       if (was.directory != is.directory) {
         c.removed.push_back(&was);
         add(is);
+      } else if (!Visible(is.path)) {
+        // DOS never wrote it: the image keeps its own.
       } else if (!is.directory &&
                  (was.inode != is.inode || was.ctimeNs != is.ctimeNs || was.size != is.size)) {
         c.written.push_back(&is);
@@ -170,8 +180,8 @@ void PlanWrites(const Changes& c, const std::unordered_set<const TreeEntry*>& wh
   std::map<std::string, std::vector<std::string>> byDirectory;
   for (const TreeEntry* e : c.written) {
     if (whole.count(e)) continue;
-    const std::string target = UpperImagePath(e->path);
-    if (Plain(e->path))
+    const std::string target = ImageTarget(*e);
+    if (Plain(e->path) && e->imageName.empty())
       byDirectory[target.substr(0, target.rfind('/') + 1)].push_back(e->path);
     else
       AddCall(plan, {"mcopy", overwrite, {}, {e->path}, target});
@@ -197,13 +207,13 @@ void PlanAttributes(const FatTree& before, const Changes& c, CommitPlan& plan) {
   for (const TreeEntry* e : c.written) {
     const std::string flags = FlagsOf(*e);
     if (flags == "+a -r -h -s" && !HeldFile(before, e->path)) continue;
-    byFlags[flags].push_back(UpperImagePath(e->path));
+    byFlags[flags].push_back(ImageTarget(*e));
   }
   for (const TreeEntry* e : c.addedDirs) {
     const std::string flags = FlagsOf(*e);
-    if (flags != "-h -s") byFlags[flags].push_back(UpperImagePath(e->path));
+    if (flags != "-h -s") byFlags[flags].push_back(ImageTarget(*e));
   }
-  for (const TreeEntry* e : c.restamped) byFlags[FlagsOf(*e)].push_back(UpperImagePath(e->path));
+  for (const TreeEntry* e : c.restamped) byFlags[FlagsOf(*e)].push_back(ImageTarget(*e));
   for (auto& [flags, paths] : byFlags) {
     MtoolsCall call{"mattrib", {}, std::move(paths), {}, {}};
     std::istringstream words(flags);
@@ -267,6 +277,13 @@ void KeepUnchanged(const FatTree& before, FatTree& after,
     if (!sameBytes(is)) continue;
     is.inode = was->inode;
     is.ctimeNs = was->ctimeNs;
+  }
+}
+
+void KeepImageNames(const FatTree& before, FatTree& after) {
+  for (TreeEntry& is : after) {
+    const TreeEntry* was = Find(before, is.path);
+    is.imageName = was && was->directory == is.directory ? was->imageName : std::string();
   }
 }
 

@@ -22,6 +22,9 @@ struct TreeEntry {
   unsigned long long inode = 0;
   int bits = 0;              // read-only, hidden, system
   bool holdsOthers = false;  // a directory holding what never goes to the image
+  // The last part's name on the image when the tree holds it under its
+  // short name (a long name DOS cannot see); empty when it is the same.
+  std::string imageName;
 };
 // Sorted by path.
 using FatTree = std::vector<TreeEntry>;
@@ -38,6 +41,10 @@ FatTree ReadTree(const std::string& tree);
 // sameBytes tells, takes its stamps from before: it is unchanged.
 void KeepUnchanged(const FatTree& before, FatTree& after,
                    const std::function<bool(const TreeEntry&)>& sameBytes);
+
+// An entry of after at the place and of the kind of one of before keeps
+// its name on the image (imageName).
+void KeepImageNames(const FatTree& before, FatTree& after);
 
 // One mtools call, on image paths ("::/A/B") or copying tree paths (relative
 // to the tree) to target, an image directory ending in "/" or a full name.

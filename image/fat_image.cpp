@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "dos/dos_name.h"
@@ -117,6 +118,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
 // and what the session met.
 constexpr const char* kUnreadMark = ".qlunread";
 constexpr const char* kUnfoldLog = "unfolded";
+constexpr const char* kLongNames = "names";
 constexpr const char* kFullFlag = "full";
 constexpr const char* kUnreadableFlag = "unreadable";
 // The most entries a tree has that room checks count by walking it.
@@ -135,18 +137,6 @@ bool ApplyBits(const std::string& host, int bits) {
     if (setxattr(host.c_str(), "user.DOSATTRIB", text, std::strlen(text), 0) != 0) return false;
   }
   return true;
-}
-
-bool IsFatBootSector(const unsigned char* b) {
-  const bool jump = (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
-  const unsigned sectorBytes = b[11] | (b[12] << 8);
-  return jump &&
-         (sectorBytes == 512 || sectorBytes == 1024 || sectorBytes == 2048 || sectorBytes == 4096);
-}
-
-bool IsFatPartitionType(unsigned char type) {
-  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E || type == 0x0B ||
-         type == 0x0C;
 }
 
 }  // namespace
@@ -171,11 +161,11 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
   if (!self->Lock(named, error)) return nullptr;
   struct stat held {};
   fstat(self->lockFd_, &held);
-  // A program that holds it open takes no lock (an emulator that mounted
-  // it): one writing it would be writing under the session, and a
-  // destination's would go on writing a replaced file.
-  for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino)) {
-    if (!writable && !other.writing) continue;
+  // A program that holds a destination open takes no lock (an emulator
+  // that mounted it): it would go on writing a file the session replaces.
+  // (A source is read whole at once, and only read.)
+  for (const OpenHolder& other :
+       writable ? OtherHolders(held.st_dev, held.st_ino) : std::vector<OpenHolder>()) {
     error = named + ": in use by " + other.program + " (process " + std::to_string(other.pid) +
             "), which has it open" + (other.writing ? " for writing" : "") +
             "; end that program first";
@@ -244,78 +234,14 @@ bool FatImage::Lock(const std::string& named, std::string& error) {
   }
 }
 
-namespace {
-
-// Where the volume starts: at byte 0, or in the first FAT partition of an
-// MBR. nullopt and why not.
-std::optional<unsigned long long> VolumeOffset(const unsigned char* sector, std::string& why) {
-  if (IsFatBootSector(sector)) return 0;
-  if (sector[510] != 0x55 || sector[511] != 0xAA) {
-    why = ": not a FAT image (no FAT boot sector and no partition table)";
-    return std::nullopt;
-  }
-  bool gpt = false;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned char* e = sector + 446 + 16 * i;
-    gpt |= e[4] == 0xEE;
-    if (!IsFatPartitionType(e[4])) continue;
-    const unsigned long long lba =
-        e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<unsigned long long>(e[11]) << 24);
-    if (lba > 0) return lba * 512;
-  }
-  why = std::string(gpt ? ": unsupported partition layout (GPT); "
-                        : ": unsupported partition layout (no FAT partition in its MBR); ") +
-        "a FAT volume at its start or in an MBR's first FAT partition is needed";
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool FatImage::FindVolume(const std::string& named, std::string& error) {
-  unsigned char sector[512] = {};
-  struct stat st {};
-  fstat(lockFd_, &st);
-  const unsigned long long fileBytes = static_cast<unsigned long long>(st.st_size);
-  if (pread(lockFd_, sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) {
-    error = named + ": not a FAT image (" + std::to_string(fileBytes) + " bytes, no boot sector)";
-    return false;
-  }
   std::string why;
-  const std::optional<unsigned long long> found = VolumeOffset(sector, why);
-  if (!found) {
+  const std::optional<unsigned long long> offset = FindFatVolume(lockFd_, room_, why);
+  if (!offset) {
     error = named + why;
     return false;
   }
-  const unsigned long long offset = *found;
-  volume_ = image_ + (offset ? "@@" + std::to_string(offset) : "");
-
-  // The volume's geometry from its boot sector; mtools reads the rest.
-  unsigned char boot[512] = {};
-  if (pread(lockFd_, boot, sizeof boot, static_cast<off_t>(offset)) !=
-          static_cast<ssize_t>(sizeof boot) ||
-      !IsFatBootSector(boot)) {
-    error = named + ": not a FAT image (no FAT boot sector" +
-            (offset ? " at the start of its partition)" : ")");
-    return false;
-  }
-  const auto word = [&boot](int at) {
-    return static_cast<unsigned long long>(boot[at] | (boot[at + 1] << 8));
-  };
-  const unsigned long long sectorBytes = word(11), clusterSectors = boot[13];
-  unsigned long long sectors = word(19);
-  if (sectors == 0) sectors = word(32) | (word(34) << 16);
-  if (clusterSectors == 0 || (clusterSectors & (clusterSectors - 1)) != 0 || boot[16] == 0 ||
-      sectors == 0) {
-    error = named + ": not a FAT image (its boot sector holds no FAT geometry)";
-    return false;
-  }
-  if (fileBytes < offset + sectors * sectorBytes) {
-    error = named + ": truncated (" + std::to_string(fileBytes) + " bytes; its file system needs " +
-            std::to_string(offset + sectors * sectorBytes) + ")";
-    return false;
-  }
-  room_.clusterBytes = sectorBytes * clusterSectors;
-  room_.rootSlots = word(17);
+  volume_ = image_ + (*offset ? "@@" + std::to_string(*offset) : "");
   return true;
 }
 
@@ -383,8 +309,7 @@ bool FatImage::Unpack(std::string& error) {
   if (empty_) return Finish(error);
   if (!lazy_) return UnpackWhole(named, read, small, error);
   std::string why = read[1].Ok() ? "" : "mtools: " + read[1].Why();
-  if (why.empty() && TakeDirectory(tree_, "", read[1].out, read[2].out, read[3].Ok(), false, why))
-    return Finish(error);
+  if (why.empty() && TakeDirectory(tree_, "", &read[1], false, why)) return Finish(error);
   error = named + ": cannot be read (" + why + ")";
   return false;
 }
@@ -394,7 +319,12 @@ bool FatImage::Unpack(std::string& error) {
 bool FatImage::UnpackWhole(const std::string& named, const std::vector<ToolResult>& read,
                            bool small, std::string& error) {
   const ToolResult& listing = read[1];
-  if (!listing.Ok()) {
+  // mattrib fails on a volume that holds directories but no file, after
+  // listing them all.
+  const bool listed =
+      listing.Ok() || (listing.started && listing.exitCode == 1 &&
+                       listing.err.find("File \"::/\" not found") != std::string::npos);
+  if (!listed) {
     error = named + ": cannot be read (mtools: " + listing.Why() + ")";
     return false;
   }
@@ -443,16 +373,21 @@ bool FatImage::UnpackWhole(const std::string& named, const std::vector<ToolResul
   return Finish(error);
 }
 
-bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel,
-                             const std::string& names, const std::string& attributes, bool copied,
+bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel, const ToolResult* read,
                              bool logged, std::string& why) const {
-  const std::vector<std::pair<std::string, bool>> entries = ParseNames(names, rel);
+  std::vector<std::pair<std::string, bool>> entries = ParseNames(read[0].out, rel);
   const bool files =
       std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second; });
-  if (files && !copied) {
+  if (files && !read[2].Ok()) {
     why = "mcopy could not copy the files of " + ImagePath(rel.empty() ? rel : rel + "/");
     return false;
   }
+  // A long name DOS cannot see is held under the short name DOS knows it
+  // by; the image keeps the long one (see Commit).
+  std::map<std::string, std::string> hostName;  // long name -> short name
+  for (auto& [name, alias] : ParseLongNames(read[3].out))
+    if (!IsValidDosName(name) && IsValidDosName(alias)) hostName[name] = alias;
+  if (!NameByShortNames(dir, rel, hostName, entries, why)) return false;
   for (const auto& [name, directory] : entries) {
     if (!directory) continue;
     const std::string sub = dir + "/" + name;
@@ -467,17 +402,55 @@ bool FatImage::TakeDirectory(const std::string& dir, const std::string& rel,
     }
     close(fd);
   }
-  for (const Marked& m : ParseAttributes(attributes)) {
+  for (const Marked& m : ParseAttributes(read[1].out)) {
     const size_t slash = m.path.rfind('/');
     const std::string parent = slash == std::string::npos ? "" : m.path.substr(0, slash);
     if (m.bits == 0 || parent != rel) continue;
-    if (!ApplyBits(dir + "/" + m.path.substr(slash + 1), m.bits)) {
+    std::string name = m.path.substr(slash + 1);
+    if (const auto alias = hostName.find(name); alias != hostName.end()) name = alias->second;
+    if (!ApplyBits(dir + "/" + name, m.bits)) {
       why = "its hidden and system files cannot be kept hidden in " + folder_ +
             " (the file system there holds no user extended attributes)";
       return false;
     }
   }
   return !logged || LogDirectory(dir, rel, entries, why);
+}
+
+// Renames what mcopy wrote under a long name to its short name, and notes
+// the long name beside the tree ("names": a tree path, a tab, the name).
+bool FatImage::NameByShortNames(const std::string& dir, const std::string& rel,
+                                const std::map<std::string, std::string>& hostName,
+                                std::vector<std::pair<std::string, bool>>& entries,
+                                std::string& why) const {
+  std::string text;
+  for (auto& [name, directory] : entries) {
+    const auto alias = hostName.find(name);
+    if (alias == hostName.end()) continue;
+    if (!directory &&
+        std::rename((dir + "/" + name).c_str(), (dir + "/" + alias->second).c_str()) != 0) {
+      why = "cannot name " + dir + "/" + name + " by its short name: " + std::strerror(errno);
+      return false;
+    }
+    text += (rel.empty() ? alias->second : rel + "/" + alias->second) + "\t" + name + "\n";
+    name = alias->second;
+  }
+  if (text.empty()) return true;
+  const int fd =
+      open((folder_ + "/" + kLongNames).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && WriteAll(fd, text);
+  if (fd >= 0) close(fd);
+  if (!written) why = "cannot note its long names in " + folder_;
+  return written;
+}
+
+std::map<std::string, std::string> FatImage::LongNames() const {
+  std::map<std::string, std::string> out;
+  std::ifstream in(folder_ + "/" + kLongNames, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (const size_t tab = line.find('\t'); tab != std::string::npos)
+      out[line.substr(0, tab)] = line.substr(tab + 1);
+  return out;
 }
 
 // What the image held in a directory read during the session counts as the
@@ -544,7 +517,7 @@ bool FatImage::UnfoldOne(const std::string& dir) const {
   const std::string rel = dir == realTree_ ? std::string() : dir.substr(realTree_.size() + 1);
   const std::vector<ToolResult> read = RunTools(UnfoldCalls(volume_, rel, dir));
   std::string why = read[0].Ok() ? "" : read[0].Why();
-  if (why.empty() && TakeDirectory(dir, rel, read[0].out, read[1].out, read[2].Ok(), true, why)) {
+  if (why.empty() && TakeDirectory(dir, rel, read.data(), true, why)) {
     unfolded_.insert(dir);
     return true;
   }
@@ -745,6 +718,13 @@ bool FatImage::HasRoomFor(const std::string& hostPath, unsigned long long size,
   return false;
 }
 
+unsigned long long FatImage::FreeBytes() const {
+  const long long grown = static_cast<long long>(Used().clusters) -
+                          static_cast<long long>(room_.baseClusters + UnfoldedClusters());
+  const long long free = static_cast<long long>(room_.freeClusters) - grown;
+  return free > 0 ? static_cast<unsigned long long>(free) * room_.clusterBytes : 0;
+}
+
 bool FatImage::MetFullDisk() const {
   return Remembered(kFullFlag);
 }
@@ -784,8 +764,14 @@ bool FatImage::Commit(std::string& error) {
     return false;
   }
   // What was read from the image during the session is the image's.
-  const FatTree before = ImageTree();
+  FatTree before = ImageTree();
   FatTree after = ReadTree(tree_);
+  // What DOS sees under a short name keeps its long name on the image.
+  const std::map<std::string, std::string> longNames = LongNames();
+  for (TreeEntry& e : before)
+    if (const auto name = longNames.find(e.path); name != longNames.end())
+      e.imageName = name->second;
+  KeepImageNames(before, after);
   // A file written again with the same bytes and attributes is unchanged.
   KeepUnchanged(before, after, [this](const TreeEntry& e) { return SameAsImage(e); });
   const CommitPlan plan = Plan(before, after);

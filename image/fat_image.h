@@ -31,6 +31,7 @@
 // Nothing here prints or exits.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class FatImage {
   // this object neither commits nor removes anything.
   static std::unique_ptr<FatImage> Attach(const std::string& infoFile, std::string& error);
   ~FatImage();
+  // The bytes the volume has free now: what it had at open less what the
+  // tree grew by.
+  unsigned long long FreeBytes() const;
   FatImage(const FatImage&) = delete;
   FatImage& operator=(const FatImage&) = delete;
 
@@ -119,11 +123,16 @@ class FatImage {
 
   bool UnfoldOne(const std::string& dir) const;
   // Makes a directory of the tree what the image holds there, from mtools'
-  // listing of its names ("mdir -a -b") and attributes ("mattrib"), its
-  // files copied already; logged: an unfolding during the session.
-  bool TakeDirectory(const std::string& dir, const std::string& rel, const std::string& names,
-                     const std::string& attributes, bool copied, bool logged,
-                     std::string& why) const;
+  // listing of its names ("mdir -a -b"), attributes ("mattrib"), files
+  // copied ("mcopy") and long names ("mdir -a"), read[0] to read[3];
+  // logged: an unfolding during the session.
+  bool TakeDirectory(const std::string& dir, const std::string& rel, const ToolResult* read,
+                     bool logged, std::string& why) const;
+  bool NameByShortNames(const std::string& dir, const std::string& rel,
+                        const std::map<std::string, std::string>& hostName,
+                        std::vector<std::pair<std::string, bool>>& entries, std::string& why) const;
+  // Tree paths held under a short name, and the long name each has on the image.
+  std::map<std::string, std::string> LongNames() const;
   bool LogDirectory(const std::string& dir, const std::string& rel,
                     const std::vector<std::pair<std::string, bool>>& entries,
                     std::string& why) const;

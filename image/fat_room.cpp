@@ -12,6 +12,87 @@
 
 namespace ql {
 
+namespace {
+
+bool IsFatBootSector(const unsigned char* b) {
+  const bool jump = (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
+  const unsigned sectorBytes = b[11] | (b[12] << 8);
+  return jump &&
+         (sectorBytes == 512 || sectorBytes == 1024 || sectorBytes == 2048 || sectorBytes == 4096);
+}
+
+bool IsFatPartitionType(unsigned char type) {
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E || type == 0x0B ||
+         type == 0x0C;
+}
+
+// Where the volume starts: at byte 0, or in the first FAT partition of an
+// MBR. nullopt and why not.
+std::optional<unsigned long long> VolumeOffset(const unsigned char* sector, std::string& why) {
+  if (IsFatBootSector(sector)) return 0;
+  if (sector[510] != 0x55 || sector[511] != 0xAA) {
+    why = ": not a FAT image (no FAT boot sector and no partition table)";
+    return std::nullopt;
+  }
+  bool gpt = false;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char* e = sector + 446 + 16 * i;
+    gpt |= e[4] == 0xEE;
+    if (!IsFatPartitionType(e[4])) continue;
+    const unsigned long long lba =
+        e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<unsigned long long>(e[11]) << 24);
+    if (lba > 0) return lba * 512;
+  }
+  why = std::string(gpt ? ": unsupported partition layout (GPT); "
+                        : ": unsupported partition layout (no FAT partition in its MBR); ") +
+        "a FAT volume at its start or in an MBR's first FAT partition is needed";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<unsigned long long> FindFatVolume(int fd, FatRoom& room, std::string& why) {
+  unsigned char sector[512] = {};
+  struct stat st {};
+  fstat(fd, &st);
+  const unsigned long long fileBytes = static_cast<unsigned long long>(st.st_size);
+  if (pread(fd, sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) {
+    why = ": not a FAT image (" + std::to_string(fileBytes) + " bytes, no boot sector)";
+    return std::nullopt;
+  }
+  const std::optional<unsigned long long> found = VolumeOffset(sector, why);
+  if (!found) return std::nullopt;
+  const unsigned long long offset = *found;
+  // The volume's geometry from its boot sector; mtools reads the rest.
+  unsigned char boot[512] = {};
+  if (pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(sizeof boot) ||
+      !IsFatBootSector(boot)) {
+    why = std::string(": not a FAT image (no FAT boot sector") +
+          (offset ? " at the start of its partition)" : ")");
+    return std::nullopt;
+  }
+  const auto word = [&boot](int at) {
+    return static_cast<unsigned long long>(boot[at] | (boot[at + 1] << 8));
+  };
+  const unsigned long long sectorBytes = word(11), clusterSectors = boot[13];
+  unsigned long long sectors = word(19);
+  if (sectors == 0) sectors = word(32) | (word(34) << 16);
+  if (clusterSectors == 0 || (clusterSectors & (clusterSectors - 1)) != 0 || boot[16] == 0 ||
+      sectors == 0) {
+    why = ": not a FAT image (its boot sector holds no FAT geometry)";
+    return std::nullopt;
+  }
+  if (fileBytes < offset + sectors * sectorBytes) {
+    why = ": truncated (" + std::to_string(fileBytes) + " bytes; its file system needs " +
+          std::to_string(offset + sectors * sectorBytes) + ")";
+    return std::nullopt;
+  }
+  room.clusterBytes = sectorBytes * clusterSectors;
+  room.rootSlots = word(17);
+  return offset;
+}
+
 unsigned long long FatNameSlots(const std::string& hostName) {
   if (IsValidDosName(hostName)) {
     // One case per part keeps it a short name (mtools marks a lower-case

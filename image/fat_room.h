@@ -32,6 +32,11 @@ struct FatRoom {
   unsigned long long baseRootEntries = 0;
 };
 
+// Where the FAT volume of an image (open as fd) starts: at byte 0, or in
+// the first FAT partition of an MBR; its cluster size and root slots go
+// into room. nullopt and why not (": not a FAT image (...)").
+std::optional<unsigned long long> FindFatVolume(int fd, FatRoom& room, std::string& why);
+
 // Directory slots a host name takes in a FAT directory: one for an 8.3 name
 // in one case per part, more for a long name.
 unsigned long long FatNameSlots(const std::string& hostName);

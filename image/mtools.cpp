@@ -1,11 +1,6 @@
 #include "image/mtools.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 
 namespace ql {
@@ -42,60 +37,22 @@ ProcessSpec ToolProcess(const std::string& program, const std::vector<std::strin
 
 std::vector<ToolResult> RunTools(const std::vector<ToolCall>& calls) {
   std::vector<ToolResult> results(calls.size());
-  std::vector<std::unique_ptr<ChildProcess>> children(calls.size());
-  std::vector<pollfd> fds;
-  std::vector<std::string*> sinks;
+  std::vector<ProcessSpec> specs;
+  std::vector<size_t> found;  // the calls whose tool is there
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::optional<std::string> program = FindTool(calls[i].name);
     if (!program) continue;
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) continue;
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-      close(outPipe[0]);
-      close(outPipe[1]);
-      continue;
-    }
-    ProcessSpec spec = ToolProcess(*program, calls[i].args);
-    spec.out = outPipe[1];
-    spec.err = errPipe[1];
-    children[i] = std::make_unique<ChildProcess>();
-    const bool started = children[i]->Start(spec);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (!started) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-      continue;
-    }
-    fds.push_back({outPipe[0], POLLIN, 0});
-    sinks.push_back(&results[i].out);
-    fds.push_back({errPipe[0], POLLIN, 0});
-    sinks.push_back(&results[i].err);
+    specs.push_back(ToolProcess(*program, calls[i].args));
+    found.push_back(i);
   }
-  size_t open = fds.size();
-  char buffer[65536];
-  while (open > 0) {
-    if (RetryOnSignal([&] { return poll(fds.data(), fds.size(), -1); }) < 0) break;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ReadRetrying(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (!children[i]) continue;
-    const ProcessEnd ended = children[i]->Wait();
-    results[i].started = ended.started;
-    if (ended.started)
-      results[i].exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
+  std::vector<Captured> runs = RunCapturing(specs);
+  for (size_t k = 0; k < found.size(); ++k) {
+    ToolResult& r = results[found[k]];
+    const ProcessEnd& end = runs[k].end;
+    r.started = end.started;
+    if (end.started) r.exitCode = end.signal != 0 ? 128 + end.signal : end.exitCode;
+    r.out = std::move(runs[k].out);
+    r.err = std::move(runs[k].err);
   }
   return results;
 }
@@ -165,12 +122,34 @@ std::vector<std::pair<std::string, bool>> ParseNames(const std::string& listing,
   return entries;
 }
 
+std::vector<std::pair<std::string, std::string>> ParseLongNames(const std::string& listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(listing);
+  const auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    // "LONGFI~1 TXT         4 2026-12-19   9:02  Long File Name.txt": the
+    // long name two blanks after the time.
+    if (line.size() < 14 || line[8] != ' ' || line[0] == ' ') continue;
+    size_t colon = line.find(':', 12);
+    if (colon == std::string::npos || colon + 3 > line.size()) continue;
+    const size_t end = colon + 3;
+    if (line.compare(end, 2, "  ") != 0 || end + 2 >= line.size()) continue;
+    const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
+    out.emplace_back(line.substr(end + 2), ext.empty() ? name : name + "." + ext);
+  }
+  return out;
+}
+
 std::vector<ToolCall> UnfoldCalls(const std::string& volume, const std::string& rel,
                                   const std::string& dir) {
   const std::string at = ImagePath(rel.empty() ? rel : rel + "/");
   return {{"mdir", {"-i", volume, "-a", "-b", at}},
           {"mattrib", {"-i", volume, at + "*"}},
-          {"mcopy", {"-i", volume, "-n", "-m", at + "*", dir + "/"}}};
+          {"mcopy", {"-i", volume, "-n", "-m", at + "*", dir + "/"}},
+          {"mdir", {"-i", volume, "-a", at}}};
 }
 
 }  // namespace ql

@@ -65,8 +65,12 @@ VolumeListing ParseVolumeListing(const std::string& listing);
 std::vector<std::pair<std::string, bool>> ParseNames(const std::string& listing,
                                                      const std::string& rel);
 
+// The long names (VFAT) of one directory in an "mdir -a" listing, each
+// with the short name DOS knows it by: {"Long File Name.txt", "LONGFI~1.TXT"}.
+std::vector<std::pair<std::string, std::string>> ParseLongNames(const std::string& listing);
+
 // What reading one directory (rel) of an image into host folder dir takes:
-// its names, its attributes, and its files copied.
+// its names, its attributes, its files copied, and its long names.
 std::vector<ToolCall> UnfoldCalls(const std::string& volume, const std::string& rel,
                                   const std::string& dir);
 

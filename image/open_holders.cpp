@@ -40,28 +40,36 @@ std::vector<OpenHolder> OtherHolders(dev_t device, ino_t inode) {
   const pid_t self = getpid();
   DIR* proc = opendir("/proc");
   if (!proc) return holders;
+  const int procFd = dirfd(proc);
+  // Every walk relative to an open directory: a scan costs a few system
+  // calls a process, most of them holding no file at all (kernel threads).
   while (const dirent* p = readdir(proc)) {
     if (!AllDigits(p->d_name)) continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(p->d_name, nullptr, 10));
     if (pid == self) continue;
-    const std::string base = std::string("/proc/") + p->d_name;
-    DIR* fds = opendir((base + "/fd").c_str());
-    if (!fds) continue;
+    const std::string fdDir = std::string(p->d_name) + "/fd";
+    const int fdsFd = openat(procFd, fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdsFd < 0) continue;
+    DIR* fds = fdopendir(fdsFd);
+    if (!fds) {
+      close(fdsFd);
+      continue;
+    }
     OpenHolder holder;
     bool holds = false;
     while (const dirent* f = readdir(fds)) {
       if (!AllDigits(f->d_name)) continue;
       struct stat st {};
-      if (stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != device ||
-          st.st_ino != inode)
+      if (fstatat(fdsFd, f->d_name, &st, 0) != 0 || st.st_dev != device || st.st_ino != inode)
         continue;
       holds = true;
-      holder.writing = holder.writing || OpenForWriting(base + "/fdinfo/" + f->d_name);
+      holder.writing = holder.writing ||
+                       OpenForWriting("/proc/" + std::string(p->d_name) + "/fdinfo/" + f->d_name);
     }
     closedir(fds);
     if (!holds) continue;
     holder.pid = pid;
-    std::ifstream comm(base + "/comm");
+    std::ifstream comm("/proc/" + std::string(p->d_name) + "/comm");
     std::getline(comm, holder.program);
     holders.push_back(std::move(holder));
   }

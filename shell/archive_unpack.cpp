@@ -98,7 +98,7 @@ ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run
     if (const auto root = dos.Resolve(letter)) roots.emplace_back(root->hostPath, letter);
   }
   const ArchiverCall& call = run.call;
-  HostProcess process;
+  ProcessSpec process;
   process.argv.push_back(run.hostProgram);
   if (run.kind == ProgramKind::Arj) process.argv.push_back(call.command);
   process.argv.insert(process.argv.end(), call.options.begin(), call.options.end());
@@ -118,12 +118,7 @@ ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run
   process.in = run.in;
   const OutputRewriter rewriter(run.kind, roots, job.path());
   OutputPump pump(rewriter, out);
-  if (pump.Start()) {
-    process.out = process.err = pump.fd();
-  } else {
-    process.out = process.err = out.fd();
-  }
-  const HostResult ran = RunHostProcess(process);
+  const HostResult ran = RunHostProcess(process, pump.ForTool());
   pump.Finish();
   outcome.interrupted = ran.interrupted;
   if (!ran.started) {

@@ -1,7 +1,5 @@
 #include "shell/archiver_output.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,22 +186,23 @@ std::string ProblemIn(ProgramKind kind, std::string_view rawLine) {
   return std::string(after) + " in " + std::string(name);
 }
 
-bool OutputPump::Start() {
-  if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
-  thread_ = std::thread([this] { Run(); });
-  return true;
+Capture OutputPump::ForTool() {
+  Capture capture;
+  capture.errorsWithOutput = true;
+  capture.onOutput = [this](int, std::string_view bytes) { return Take(bytes); };
+  capture.onPause = [this] { Pause(); };
+  capture.pauseMs = 40;
+  return capture;
 }
 
 void OutputPump::Finish() {
-  if (pipe_[1] >= 0) {
-    close(pipe_[1]);
-    pipe_[1] = -1;
-  }
-  if (thread_.joinable()) thread_.join();
-  if (pipe_[0] >= 0) {
-    close(pipe_[0]);
-    pipe_[0] = -1;
-  }
+  if (finished_) return;
+  finished_ = true;
+  std::string batch;
+  Add(pending_, batch);
+  pending_.clear();
+  if (!line_.empty() && problem_.empty()) problem_ = ProblemIn(rewriter_.kind(), line_);
+  out_.Write(batch);
 }
 
 // Rewritten text goes into batch, which is written at once; each line, once
@@ -226,45 +225,33 @@ void OutputPump::Add(std::string_view text, std::string& batch) {
   line_.clear();
 }
 
-void OutputPump::Run() {
-  char buffer[65536];
-  std::string pending, batch;
-  for (;;) {
-    pollfd fd{pipe_[0], POLLIN, 0};
-    const int ready = poll(&fd, 1, pending.empty() ? -1 : 40);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) {  // a pause: show what has come, but no half host path
-      const std::size_t keep = rewriter_.PendingPrefix(pending);
-      Add(std::string_view(pending).substr(0, pending.size() - keep), batch);
-      pending.erase(0, pending.size() - keep);
-      out_.Write(batch);
-      batch.clear();
-      continue;
-    }
-    const ssize_t n = ReadRetrying(pipe_[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      Add(pending, batch);
-      if (!line_.empty() && problem_.empty()) problem_ = ProblemIn(rewriter_.kind(), line_);
-      out_.Write(batch);
-      return;
-    }
-    pending.append(buffer, static_cast<std::size_t>(n));
-    const std::size_t lastLine = pending.rfind('\n');
-    if (lastLine == std::string::npos) continue;
-    std::size_t from = 0;
-    while (from <= lastLine) {
-      const std::size_t end = pending.find('\n', from) + 1;
-      Add(std::string_view(pending).substr(from, end - from), batch);
-      from = end;
-    }
-    pending.erase(0, from);
-    out_.Write(batch);
-    batch.clear();
-    // The tools write a line at a time; a moment's wait lets lines
-    // gather, so thousands of them cost a few reads, not a wake-up each.
-    if (n < 4096) usleep(1000);
+// Whole lines go on at once; whether a part line waits for a pause.
+bool OutputPump::Take(std::string_view bytes) {
+  pending_.append(bytes);
+  const std::size_t lastLine = pending_.rfind('\n');
+  if (lastLine == std::string::npos) return true;
+  std::string batch;
+  std::size_t from = 0;
+  while (from <= lastLine) {
+    const std::size_t end = pending_.find('\n', from) + 1;
+    Add(std::string_view(pending_).substr(from, end - from), batch);
+    from = end;
   }
+  pending_.erase(0, from);
+  out_.Write(batch);
+  // The tools write a line at a time; a moment's wait lets lines gather, so
+  // thousands of them cost a few reads, not a wake-up each.
+  if (bytes.size() < 4096) usleep(1000);
+  return !pending_.empty();
+}
+
+// A pause: show what has come, but no half host path.
+void OutputPump::Pause() {
+  std::string batch;
+  const std::size_t keep = rewriter_.PendingPrefix(pending_);
+  Add(std::string_view(pending_).substr(0, pending_.size() - keep), batch);
+  pending_.erase(0, pending_.size() - keep);
+  out_.Write(batch);
 }
 
 }  // namespace ql

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/process.h"
 #include "shell/output.h"
 #include "shell/program_table.h"
 
@@ -50,9 +50,9 @@ class OutputRewriter {
 // be c8d2b12d) in EMTEX\DOC\F2.TXT"); else the line itself.
 std::string ProblemIn(ProgramKind kind, std::string_view line);
 
-// Copies what a tool writes (its output and its errors, through one pipe,
-// in the order written) to its destination as it comes, rewritten; a line
-// that has not ended is passed on once the tool pauses (a question).
+// Copies what a tool writes (its output and its errors, together in the
+// order written) to its destination as it comes, rewritten; a line that has
+// not ended is passed on once the tool pauses (a question).
 class OutputPump {
  public:
   OutputPump(const OutputRewriter& rewriter, Output& out) : rewriter_(rewriter), out_(out) {}
@@ -60,10 +60,8 @@ class OutputPump {
   OutputPump(const OutputPump&) = delete;
   OutputPump& operator=(const OutputPump&) = delete;
 
-  // The pipe the tool writes its output and its errors to; false when it
-  // could not be made.
-  bool Start();
-  int fd() const { return pipe_[1]; }
+  // How the tool's output comes here (RunCapturing).
+  Capture ForTool();
 
   // After the tool has ended: everything it wrote is passed on.
   void Finish();
@@ -73,12 +71,13 @@ class OutputPump {
 
  private:
   void Add(std::string_view text, std::string& batch);
-  void Run();
+  bool Take(std::string_view bytes);
+  void Pause();
 
   const OutputRewriter& rewriter_;
   Output& out_;
-  int pipe_[2] = {-1, -1};
-  std::thread thread_;
+  bool finished_ = false;
+  std::string pending_;       // come, not passed on yet
   std::string line_;          // the line being written, rewritten (see OutputRewriter::Rewrite)
   std::string problem_;       // see problem()
   bool systemError_ = false;  // problem_ is arj's system error, what it did comes next

@@ -74,16 +74,17 @@ TEST(ArchiverOutput, OutputInPiecesKeepsItsLines) {
   std::string problem;
   {
     OutputPump pump(rewriter, out);
-    ASSERT_TRUE(pump.Start());
     const std::vector<std::string> pieces = {
         "Archive:  " + drive.substr(0, 5),           drive.substr(5) + "/BASE.ZIP\n",
         "  inflating: " + job + "/emtex/d",          "oc/f2.txt   ",
         " bad CRC 4f4b292e  (should be c8d2b12d)\n", "  inflating: emtex/doc/f3.txt   \n",
         "replace emtex/x.txt? [y]es, [n]o: "};
-    for (const std::string& piece : pieces) {
-      ASSERT_TRUE(WriteAll(pump.fd(), piece));
-      usleep(60 * 1000);  // past the pump's wait for more
-    }
+    // Each piece written apart, past the pump's wait for more.
+    ProcessSpec tool;
+    tool.argv = {"/bin/sh", "-c", "for p in \"$@\"; do printf '%s' \"$p\"; sleep 0.06; done", "sh"};
+    tool.argv.insert(tool.argv.end(), pieces.begin(), pieces.end());
+    tool.env = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(RunCapturing(tool, pump.ForTool()).end.exitCode, 0);
     pump.Finish();
     problem = pump.problem();
   }

@@ -5,7 +5,6 @@
 // first. A switch it does not have (/C, the compression ratio, among them)
 // is refused with "Invalid switch", never ignored.
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -224,7 +223,7 @@ class Lister {
   }
 
   // What ends the listing: the totals, or "File not found".
-  void Finish(const std::string& dosDir, const std::string& hostDir) {
+  void Finish(const std::string& dosDir) {
     if (files_ == 0) {
       if (!options_.bare && !headed_) {
         ctx_.out.Line("");
@@ -240,10 +239,7 @@ class Lister {
     if (options_.bare) return;
     if (options_.recurse && (!Line("Total files listed:") || !Line(CountLine(files_, bytes_))))
       return;
-    struct statvfs fsInfo {};
-    unsigned long long freeBytes = 0;
-    if (statvfs(hostDir.c_str(), &fsInfo) == 0)
-      freeBytes = static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize;
+    const unsigned long long freeBytes = ctx_.dos.FreeBytes(drive_);
     char line[96];
     std::snprintf(line, sizeof line, "%18s%14s bytes free", "", GroupThousands(freeBytes).c_str());
     Line(line);
@@ -374,7 +370,7 @@ void CmdDir(CommandContext& ctx, std::string_view args) {
   Lister lister(ctx, options);
   lister.SetDrive(where->drive);
   if (lister.List(where->dosPath, where->hostPath, DosUpper(SplitDosPath(pattern).name)))
-    lister.Finish(where->dosPath, where->hostPath);
+    lister.Finish(where->dosPath);
 }
 
 }  // namespace ql

@@ -8,16 +8,9 @@
 
 namespace ql {
 
-HostResult RunHostProcess(const HostProcess& process) {
-  ProcessSpec spec;
-  spec.argv = process.argv;
-  spec.env = process.env;
-  spec.cwd = process.cwd;
-  spec.in = process.in;
-  spec.out = process.out;
-  spec.err = process.err;
-  spec.forwardTermination = true;
-  const ProcessEnd ended = RunProcess(spec);
+namespace {
+
+HostResult Ended(const ProcessEnd& ended) {
   // A termination meant for the session ends it now that the child is gone.
   if (ended.forwarded != 0) throw SessionSignalled{ended.forwarded};
   HostResult result;
@@ -27,6 +20,21 @@ HostResult RunHostProcess(const HostProcess& process) {
   result.signal = ended.signal;
   result.interrupted = ended.interrupted || ended.signal == SIGINT;
   return result;
+}
+
+ProcessSpec Forwarding(ProcessSpec spec) {
+  spec.forwardTermination = true;
+  return spec;
+}
+
+}  // namespace
+
+HostResult RunHostProcess(const ProcessSpec& spec) {
+  return Ended(RunProcess(Forwarding(spec)));
+}
+
+HostResult RunHostProcess(const ProcessSpec& spec, const Capture& capture) {
+  return Ended(RunCapturing(Forwarding(spec), capture).end);
 }
 
 int EndBySignal(int signal) {

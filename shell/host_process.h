@@ -10,13 +10,6 @@
 
 namespace ql {
 
-struct HostProcess {
-  std::vector<std::string> argv;  // argv[0] is the program's host path
-  std::vector<std::string> env;   // NAME=VALUE
-  std::string cwd;
-  int in = 0, out = 1, err = 2;
-};
-
 struct HostResult {
   bool started = false;
   int exitCode = 0;          // when it exited
@@ -36,10 +29,13 @@ struct SessionSignalled {
 // Ends the process by that signal, with its default action.
 int EndBySignal(int signal);
 
-// Runs the program to its end (see ChildProcess). While it runs, keyboard
+// Runs the program to its end (see ChildProcess), with the DOS session's
+// environment and working directory given in spec. While it runs, keyboard
 // interrupts go to it alone and are only noted here (interrupted). Throws
-// SessionSignalled, see above.
-HostResult RunHostProcess(const HostProcess& process);
+// SessionSignalled, see above. With capture, its output comes as
+// RunCapturing hands it over.
+HostResult RunHostProcess(const ProcessSpec& spec);
+HostResult RunHostProcess(const ProcessSpec& spec, const Capture& capture);
 
 // The directory of the running executable, from /proc/self/exe.
 std::string SelfDirectory();

@@ -16,7 +16,7 @@ namespace {
 
 TEST(HostProcess, RunsWithoutAShellAndReportsWhatHappened) {
   test::TempDir dir;
-  HostProcess process;
+  ProcessSpec process;
   process.argv = {"/bin/sh", "-c", "exit 7", "ignored; rm -rf /"};
   process.cwd = dir.path().string();
   HostResult result = RunHostProcess(process);

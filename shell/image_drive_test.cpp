@@ -164,6 +164,82 @@ TEST_F(ImageDrive, InstallsFromAFloppyImagePassingOverAHiddenList) {
   EXPECT_TRUE(Leftovers(image.parent_path()).empty());
 }
 
+// DIR on an image drive, and the installer's directory screen of one,
+// tell the volume's free space, not the host's.
+TEST_F(ImageDrive, FreeSpaceIsTheImages) {
+  const fs::path image = SampleFloppy();
+  std::string digits;
+  const std::string mdir = Mtools("mdir", {"-i", image.string(), "::/"});
+  for (char c : mdir.substr(0, mdir.find(" bytes free")))
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (c != ' ')
+      digits.clear();
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i)
+    grouped += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + std::string(1, digits[i]);
+  ASSERT_FALSE(grouped.empty()) << mdir;
+  const std::string line = " " + grouped + " bytes free";
+
+  const test::ProcessResult dir = drives_.Qlcmd({"/c", "dir a:\\"}, "", On(image, drives_.C()));
+  EXPECT_NE(dir.out.find(line + "\r\n"), std::string::npos) << line << dir.out;
+
+  const fs::path screen = drives_.root().path() / "screen.txt";
+  std::vector<std::string> env = On(image, drives_.C());
+  env.push_back("QLSETUP_SCREEN=" + screen.string());
+  const test::ProcessResult run = drives_.Qlsetup("V Q", env);
+  EXPECT_EQ(run.exitCode, 1) << run.out;  // quit with nothing installed
+  bool shown = false;
+  for (const test::Frame& frame : test::ParseFrames(test::ReadFileBytes(screen)))
+    for (int row = 1; row <= 25; ++row) shown |= frame.Row(row).find(line) != std::string::npos;
+  EXPECT_TRUE(shown) << line;
+}
+
+// A destination with too little room: whatever the session did, a summary
+// says files were installed only when the image got them. The room left is
+// stepped around what the first disk needs, found by a run on an empty one.
+TEST_F(ImageDrive, NothingIsSaidInstalledThatTheImageDidNotGet) {
+  const fs::path source = SampleFloppy();
+  const fs::path image = Image("dosc.img");
+  const auto freeBytes = [&image] {
+    const std::string mdir = Mtools("mdir", {"-i", image.string(), "::/"});
+    std::string digits;
+    for (char c : mdir.substr(0, mdir.find(" bytes free")))
+      if (c >= '0' && c <= '9')
+        digits += c;
+      else if (c != ' ')
+        digits.clear();
+    return std::stoll(digits);
+  };
+  Floppy(image, "DOSC");
+  const long long empty = freeBytes();
+  ASSERT_EQ(drives_.Qlsetup("AQ", On(source, image)).exitCode, 0);
+  const long long needed = empty - freeBytes();
+  int unchanged = 0;
+  for (long long short_ : {4096, 2048, 1024, 512, 0}) {
+    Floppy(image, "DOSC");
+    drives_.root().Write("fill/BIG.BIN",
+                         std::string(static_cast<size_t>(empty - needed + short_), 'f'));
+    Mtools("mcopy",
+           {"-i", image.string(), (drives_.root().path() / "fill/BIG.BIN").string(), "::/BIG.BIN"});
+    const std::string before = test::ReadFileBytes(image);
+    const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
+    const std::string summary = run.out.substr(run.out.rfind("Summary of this qlsetup session:"));
+    if (test::ReadFileBytes(image) != before) {
+      EXPECT_EQ(short_, 0) << summary;
+      continue;
+    }
+    ++unchanged;
+    for (const char* told : {" file installed", " files installed"})
+      EXPECT_EQ(summary.find(told), std::string::npos) << short_ << summary;
+    EXPECT_NE(summary.find("Failed: nothing of this session was installed: the disk image " +
+                           image.string() + ": disk full"),
+              std::string::npos)
+        << short_ << summary;
+  }
+  EXPECT_GE(unchanged, 4);
+}
+
 struct DestinationCase {
   const char* name;
   bool hardDisk;
@@ -715,7 +791,7 @@ struct QueueCase {
   const char* keys;  // disk 1's session, the key at the prompt, disk 2's
   int exitCode;
   bool prompted, disk1, disk2;
-  const char* summaryEnd;  // the last line of the queue's summary
+  const char* summaryEnd;  // the last line of the queue's summary (DEST: the image)
 };
 
 class DiskQueue : public ImageDrive, public testing::WithParamInterface<QueueCase> {};
@@ -752,24 +828,32 @@ TEST_P(DiskQueue, GoesOnWithTheNextDiskAfterQuit) {
   const size_t summary =
       run.out.find("Summary of the queue of disks in drive A:\r\nDisk 1 (disk1.img):\r\n");
   ASSERT_NE(summary, std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  A:\\BASE.ZIP: 3 files installed\r\n", summary), std::string::npos)
+  // What a session did counts as installed only when the image got it.
+  EXPECT_NE(
+      run.out.find(c.disk1 ? "  A:\\BASE.ZIP: 3 files installed\r\n"
+                           : "  A:\\BASE.ZIP: nothing installed: not written to the image\r\n",
+                   summary),
+      std::string::npos)
       << run.out;
-  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2),
-            std::string(c.summaryEnd) + "\r\n");
+  std::string end = c.summaryEnd;
+  if (const size_t at = end.find("DEST"); at != std::string::npos)
+    end.replace(at, 4, dest.string());
+  EXPECT_EQ(run.out.substr(run.out.rfind("\r\n", run.out.size() - 3) + 2), end + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, DiskQueue,
-    testing::Values(QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
-                              "      A:\\GRAPHICS.ZIP: 2 files installed"},
-                    QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
-                              "Not inserted: 1 of 2 disks"},
-                    QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false,
-                              "  Failed: qlsetup: no key to read: input ended before a choice"}),
+    testing::Values(
+        QueueCase{"BothDisks", "ACQ AQ", 0, true, true, true,
+                  "      A:\\GRAPHICS.ZIP: 2 files installed"},
+        QueueCase{"QAtThePromptStops", "ACQq", 0, true, true, false, "Not inserted: 1 of 2 disks"},
+        QueueCase{"TheInputEndsAtThePrompt", "ACQ", 0, true, true, false,
+                  "Not inserted: 1 of 2 disks"},
+        QueueCase{"AFailureStopsTheQueue", "AC", 2, false, false, false,
+                  "Not inserted: 1 of 2 disks"},
+        QueueCase{"AFailureOnDisk2", "ACQ A", 2, true, true, false,
+                  "  Failed: nothing of this session was installed: the disk image DEST: "
+                  "the session failed, so it is unchanged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The queue in a terminal: disk 1 from its image, disk 2 from a folder, into
@@ -1508,7 +1592,8 @@ struct WriteBackCase {
   const char* name;
   const char* tool;  // the mtools program at whose first write into the copy it comes
   int signal;
-  const char* seed = "";  // the keys of an earlier session that filled the image
+  const char* seed = "";            // the keys of an earlier session that filled the image
+  const char* program = "qlsetup";  // or the installer alone, key A
 };
 void PrintTo(const WriteBackCase& c, std::ostream* os) {
   *os << c.name;
@@ -1516,10 +1601,10 @@ void PrintTo(const WriteBackCase& c, std::ostream* os) {
 class TerminatedInTheWriteBack : public ImageDrive,
                                  public testing::WithParamInterface<WriteBackCase> {};
 
-// The tool, found first on the host's PATH, signals qlsetup (its parent)
-// as it starts writing the new image: the write-back stops there, the
-// image is byte-identical, nothing is left beside it, and qlsetup ends by
-// the signal.
+// The tool, found first on the host's PATH, signals its caller (qlsetup,
+// or the installer run alone) as it starts writing the new image: the
+// write-back stops there, the image is byte-identical, nothing is left
+// beside it, and the caller ends by the signal.
 TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const WriteBackCase& c = GetParam();
   const fs::path source = SampleFloppy();
@@ -1536,7 +1621,11 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   fs::permissions(bin / c.tool, fs::perms::owner_all);
   std::vector<std::string> env = On(source, dest);
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
-  const test::ProcessResult run = drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env);
+  const test::ProcessResult run =
+      std::string(c.program) == "qlsetup"
+          ? drives_.Qlsetup(*c.seed ? "BQ" : "AQ", env)
+          : test::RunProgram({test::BinPath(c.program), "a", "c"}, drives_.Env(env), "A",
+                             drives_.root().path());
   // Ended by the signal: RunProgram gives -1.
   EXPECT_EQ(run.exitCode, -1) << run.out;
   EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
@@ -1547,13 +1636,64 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
       << testing::PrintToString(Leftovers(dest.parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminatedInTheWriteBack,
-                         testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
-                                         WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
-                                         WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
-                                         WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy",
-                                                       SIGTERM, "AQ"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminatedInTheWriteBack,
+    testing::Values(WriteBackCase{"TermAtTheFirstCopy", "mcopy", SIGTERM},
+                    WriteBackCase{"IntAtTheFirstCopy", "mcopy", SIGINT},
+                    WriteBackCase{"TheInstallerAlone", "mcopy", SIGTERM, "", "ql____p"},
+                    WriteBackCase{"HupAtTheFirstCopy", "mcopy", SIGHUP},
+                    WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy", SIGTERM, "AQ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Killed (SIGKILL) at each mtools call that writes the new image, on an
+// empty image and on one holding an earlier session's files: the image is
+// the old one, byte-identical, and the next session carries on and leaves
+// nothing beside it.
+TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
+  const fs::path source = SampleFloppy();
+  const fs::path bin = drives_.root().path() / "bin";
+  const fs::path count = drives_.root().path() / "count";
+  // Each tool counts its calls on the new image and kills its caller at the
+  // one named in the file "at".
+  for (const char* tool : {"mcopy", "mattrib", "mmd", "mdel", "mdeltree"}) {
+    drives_.root().Write(
+        std::string("bin/") + tool,
+        "#!/bin/sh\ncase \"$*\" in *.new*)\n  echo x >> " + count.string() + "\n  [ \"$(wc -l < " +
+            count.string() + ")\" -eq \"$(cat " + (drives_.root().path() / "at").string() +
+            ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool + " \"$@\"\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  for (const char* seed : {"", "AQ"}) {
+    const fs::path dest = Image("dosc.img");
+    fs::remove(dest);
+    Floppy(dest, "DOSC");
+    if (*seed) {
+      ASSERT_EQ(drives_.Qlsetup(seed, On(source, dest)).exitCode, 0);
+    }
+    const std::string keys = *seed ? "BQ" : "AQ";
+    const std::string before = test::ReadFileBytes(dest);
+    std::vector<std::string> env = On(source, dest);
+    env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+    int killed = 0;
+    for (int at = 1; at < 100; ++at) {
+      drives_.root().Write("at", std::to_string(at));
+      fs::remove(count);
+      const test::ProcessResult run = drives_.Qlsetup(keys, env);
+      if (run.exitCode == 0) break;  // no call left to kill it at
+      ++killed;
+      EXPECT_EQ(run.exitCode, -1) << "call " << at << ": " << run.out;
+      EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "call " << at << ": the image changed";
+    }
+    EXPECT_GT(killed, 0) << seed;
+    // The run that was not killed wrote it whole, and the next one cleans up.
+    EXPECT_TRUE(test::ReadFileBytes(dest) != before) << "never written";
+    EXPECT_EQ(FsckFat(dest), "");
+    // Quit with the disk not all installed: 1.
+    EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 1);
+    EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+        << testing::PrintToString(Leftovers(dest.parent_path()));
+  }
+}
 
 }  // namespace
 }  // namespace ql

@@ -110,7 +110,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   std::string error;
   WorkArea* area = ctx.dos.AnyWorkArea(error);
   const WorkFolder temp(area ? area->NewFolder(error) : HostTemporaryFolder());
-  HostProcess process;
+  ProcessSpec process;
   process.argv.push_back(*host);
   // A batch's words are the installer's arguments, never its options: no DOS
   // program may move a drive with --drive.

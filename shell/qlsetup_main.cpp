@@ -120,29 +120,30 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     PrintSummary(session);
     throw;
   }
-  PrintSummary(session);
-  summaries.push_back(session.shell->report().Lines());
-  allInstalled = allInstalled && session.shell->report().AllInstalled();
   // The break key ended the batch job: not a session that ended by itself.
   const bool interrupted = session.shell->report().Interrupted();
   if (interrupted) code = 128 + SIGINT;
   // A destination image gets the session's changes unless it failed or was
   // interrupted; a termination during the write-back leaves it as it was.
+  bool written = true;
+  int signal = 0;
   if (code != 2 && !interrupted) {
     ql::HeldTerminations held;
-    const bool written = session.dos->CommitImages(error);
-    if (const int signal = held.Take()) {
-      if (!written) std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-      throw ql::SessionSignalled{signal};
-    }
-    if (!written) {
-      std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
-      return 2;
-    }
+    written = session.dos->CommitImages(error);
+    signal = held.Take();
   }
-  if (const std::string note = session.dos->FailedImagesNote();
-      (code == 2 || interrupted) && !note.empty())
-    std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
+  // The summary tells what came of it: nothing is installed that the image
+  // did not get.
+  const std::string note =
+      code == 2 || interrupted ? session.dos->FailedImagesNote() : std::string();
+  if (!written || !note.empty()) session.shell->report().SetNotWritten(written ? note : error);
+  PrintSummary(session);
+  summaries.push_back(session.shell->report().Lines());
+  allInstalled = allInstalled && session.shell->report().AllInstalled();
+  if (!written || !note.empty())
+    std::fprintf(stderr, "qlsetup: %s\n", (written ? note : error).c_str());
+  if (signal) throw ql::SessionSignalled{signal};
+  if (!written) return 2;
   ql::SaveStateForParent(session);
   return code;
 }

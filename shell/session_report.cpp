@@ -41,13 +41,15 @@ std::vector<std::string> SessionReport::Lines() const {
   for (const Run& run : runs_) {
     const std::string indent = run.inScript ? "    " : "  ";
     if (!run.script.empty()) {
-      out.push_back(indent + run.script + ": package script run");
+      out.push_back(indent + run.script + ": package script run" +
+                    (notWritten_.empty() ? "" : ", nothing of it written"));
       continue;
     }
     const ArchiveResult& archive = archives_[run.archive];
     std::string line = indent + archive.archive + ": ";
-    if (!archive.failure.empty()) {
-      out.push_back(line + "nothing installed: " + archive.failure);
+    if (!archive.failure.empty() || !notWritten_.empty()) {
+      out.push_back(line + "nothing installed: " +
+                    (archive.failure.empty() ? "not written to the image" : archive.failure));
       continue;
     }
     line += Count(archive.installed, "file", "files") + " installed";
@@ -63,12 +65,16 @@ std::vector<std::string> SessionReport::Lines() const {
   }
   for (const std::string& note : notes_) out.push_back("  " + note);
   for (const std::string& failure : failures_) out.push_back("Failed: " + failure);
+  if (!notWritten_.empty())
+    out.push_back("Failed: nothing of this session was installed: " + notWritten_);
   if (interrupted_) out.push_back("Interrupted: the batch job was terminated");
   return out;
 }
 
 bool SessionReport::AllInstalled() const {
-  if ((runs_.empty() && !nothingAsked_) || !failures_.empty() || interrupted_) return false;
+  if ((runs_.empty() && !nothingAsked_) || !failures_.empty() || interrupted_ ||
+      !notWritten_.empty())
+    return false;
   for (const ArchiveResult& archive : archives_)
     if (!archive.failure.empty() || !archive.skipped.empty() || archive.installed == 0)
       return false;

@@ -35,6 +35,9 @@ class SessionReport {
   void AddNote(std::string text) { notes_.push_back(std::move(text)); }
   // The break key ended the batch job: the session did not end by itself.
   bool Interrupted() const { return interrupted_; }
+  // The session's changes never reached its destination (an image not
+  // written back): nothing of it is installed, and why.
+  void SetNotWritten(std::string why) { notWritten_ = std::move(why); }
 
   // Every archive unpacked in the session, in order.
   const std::vector<ArchiveResult>& archives() const { return archives_; }
@@ -60,6 +63,7 @@ class SessionReport {
   std::string unattended_;
   bool nothingAsked_ = false;
   std::vector<std::string> notes_;
+  std::string notWritten_;
 };
 
 // The session written to a host file (qlsetup --log): the commands the

@@ -49,6 +49,21 @@ TEST(SessionReport, OneLinePerPackageThenTheEnding) {
             "Interrupted: the batch job was terminated\r\n");
 }
 
+// A session whose changes never reached its image installed nothing.
+TEST(SessionReport, ASessionNotWrittenInstalledNothing) {
+  SessionReport report;
+  report.AddArchive({"A:\\BASE.ZIP", 3, {}, "", 0});
+  report.AddArchive({"A:\\BAD.ZIP", 0, {}, "unzip ended with code 9", 9});
+  report.AddScript("A:\\GRINST.BAT");
+  report.SetNotWritten("the disk image c.img: disk full");
+  EXPECT_EQ(report.Summary(),
+            "Summary of this qlsetup session:\r\n"
+            "  A:\\BASE.ZIP: nothing installed: not written to the image\r\n"
+            "  A:\\BAD.ZIP: nothing installed: unzip ended with code 9\r\n"
+            "  A:\\GRINST.BAT: package script run, nothing of it written\r\n"
+            "Failed: nothing of this session was installed: the disk image c.img: disk full\r\n");
+}
+
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {

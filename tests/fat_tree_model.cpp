@@ -18,13 +18,6 @@ std::string ParentKey(const std::string& key) {
   return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
-// "::/A/B" -> "A/B".
-std::string FromImage(const std::string& image) {
-  std::string rel = image.compare(0, 3, "::/") == 0 ? image.substr(3) : image;
-  while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  return Key(rel);
-}
-
 std::string Content(const TreeEntry& e) {
   return std::to_string(e.inode) + ":" + std::to_string(e.ctimeNs) + ":" + std::to_string(e.size);
 }
@@ -43,7 +36,7 @@ const TreeEntry* Find(const FatTree& tree, const std::string& path) {
 }
 
 FatTreeModel::Node NodeOf(const TreeEntry& e) {
-  return {e.directory, e.directory ? "" : Content(e), e.bits};
+  return {e.directory, e.directory ? "" : Content(e), e.bits, e.imageName};
 }
 
 }  // namespace
@@ -61,10 +54,26 @@ bool FatTreeModel::Apply(const CommitPlan& plan, const FatTree& session, std::st
   return true;
 }
 
+std::string FatTreeModel::KeyOf(const std::string& image) const {
+  std::string rel = image.compare(0, 3, "::/") == 0 ? image.substr(3) : image;
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  std::string key;
+  std::istringstream parts(rel);
+  for (std::string part; std::getline(parts, part, '/');) {
+    std::string next = (key.empty() ? "" : key + "/") + Key(part);
+    if (!nodes_.count(next))
+      for (const auto& [k, node] : nodes_)
+        if (ParentKey(k) == key && !node.imageName.empty() && Key(node.imageName) == Key(part))
+          next = k;
+    key = next;
+  }
+  return key;
+}
+
 bool FatTreeModel::Call(const MtoolsCall& call, const FatTree& session, std::string& why) {
   if (call.tool == "mcopy") {
     const bool recursive = std::count(call.options.begin(), call.options.end(), "-s") > 0;
-    const std::string dir = FromImage(call.target);
+    const std::string dir = KeyOf(call.target);
     for (const std::string& host : call.hosts) {
       const std::string base = Key(host.substr(host.rfind('/') + 1));
       const std::string to = call.target.back() != '/' ? dir
@@ -76,13 +85,13 @@ bool FatTreeModel::Call(const MtoolsCall& call, const FatTree& session, std::str
     return true;
   }
   for (const std::string& image : call.images) {
-    const std::string key = FromImage(image);
+    const std::string key = KeyOf(image);
     const auto node = nodes_.find(key);
     if (call.tool == "mmd") {
       if (node != nodes_.end()) return (why = key + " exists"), false;
       if (!ParentKey(key).empty() && !nodes_.count(ParentKey(key)))
         return (why = ParentKey(key) + " not found"), false;
-      nodes_[key] = Node{true, "", 0};
+      nodes_[key] = Node{true, "", 0, ""};
       continue;
     }
     if (node == nodes_.end()) return (why = key + " not found"), false;
@@ -137,6 +146,7 @@ bool FatTreeModel::CopyFile(const std::string& host, const std::string& to, cons
     return (why = to + " is a directory or read-only"), false;
   Node node = NodeOf(*source);
   node.bits = 0;
+  node.imageName = there != nodes_.end() ? there->second.imageName : std::string();
   nodes_[to] = node;
   return true;
 }
@@ -145,9 +155,10 @@ FatTreeModel::Nodes FatTreeModel::Expected(const FatTree& image, const FatTree& 
   Nodes want;
   for (const TreeEntry& e : session) {
     const TreeEntry* held = Find(image, e.path);
-    const bool kept =
-        held && held->directory == e.directory && (e.directory || Content(*held) == Content(e));
-    if (Visible(e.path) || kept) want[Key(e.path)] = NodeOf(e);
+    if (Visible(e.path))
+      want[Key(e.path)] = NodeOf(e);
+    else if (held && held->directory == e.directory)
+      want[Key(e.path)] = NodeOf(*held);  // DOS never wrote it: the image's own
   }
   return want;
 }
@@ -171,7 +182,7 @@ std::string FatTreeModel::Difference(const Nodes& want, const Nodes& got) {
 
 TreeEntry ShortEntry(const std::string& spec) {
   TreeEntry e;
-  const size_t marks = spec.find_first_of("@+!");
+  const size_t marks = spec.find_first_of("@+!=");
   std::string path = spec.substr(0, marks);
   e.directory = !path.empty() && path.back() == '/';
   if (e.directory) path.pop_back();
@@ -184,6 +195,8 @@ TreeEntry ShortEntry(const std::string& spec) {
          ++i)
       e.bits |= spec[i] == 'r' ? kFatReadOnly : spec[i] == 'h' ? kFatHidden : kFatSystem;
   e.holdsOthers = spec.find('!') != std::string::npos;
+  if (const size_t named = spec.find('='); named != std::string::npos)
+    e.imageName = spec.substr(named + 1);
   if (!e.directory) e.inode = e.size = stamp, e.ctimeNs = static_cast<long long>(stamp);
   return e;
 }

@@ -17,6 +17,7 @@ class FatTreeModel {
     bool directory = false;
     std::string content;  // a file's: the stamps of the tree entry it came from
     int bits = 0;
+    std::string imageName;  // its long name, when the key is its short one
   };
   // By upper-case path.
   using Nodes = std::map<std::string, Node>;
@@ -35,6 +36,9 @@ class FatTreeModel {
   static std::string Difference(const Nodes& want, const Nodes& got);
 
  private:
+  // The key of an image path ("::/A/Long name.txt"): each part its upper
+  // case, or the short name of the entry whose long name it is.
+  std::string KeyOf(const std::string& image) const;
   bool Call(const MtoolsCall& call, const FatTree& session, std::string& why);
   bool CopyTree(const std::string& host, const std::string& into, const FatTree& session,
                 std::string& why);
@@ -46,7 +50,8 @@ class FatTreeModel {
 // A tree entry written short: "SUB/" a directory, "A.TXT@3" a file of
 // stamp 3 (inode, change time and size; 1 when not given), "+rhs" its
 // read-only, hidden and system bits, "!" a directory holding what never
-// goes to the image: "SUB/+h", "OLD/A.TXT@2+r", "NEW/!".
+// goes to the image, "=NAME" its long name on the image (last): "SUB/+h",
+// "OLD/A.TXT@2+r", "NEW/!", "LONGFI~1.TXT=Long file.txt".
 TreeEntry ShortEntry(const std::string& spec);
 FatTree ShortTree(std::initializer_list<const char*> specs);
 

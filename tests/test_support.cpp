@@ -122,49 +122,23 @@ constexpr std::chrono::seconds kProgramTimeLimit{90};
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const fs::path& cwd) {
-  int inPipe[2], outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    close(inPipe[0]);
-    close(inPipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
   ProcessSpec spec;
   spec.argv = argv;
   spec.env = env;
   spec.cwd = cwd.string();
-  spec.in = inPipe[0];
-  spec.out = spec.err = outPipe[1];
-  ChildProcess child;
-  child.Start(spec);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  std::thread writer([fd = inPipe[1], &input] {
-    WriteAll(fd, input);
-    close(fd);
-  });
-  ProcessResult result;
+  Capture capture;
+  capture.input = input;
+  capture.errorsWithOutput = true;
   // Bounded: a program that never ends is killed, and the test fails on it
   // instead of hanging.
-  const auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable{outPipe[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      kill(child.pid(), SIGKILL);
-      result.out +=
-          "\n[killed: still running after " + std::to_string(kProgramTimeLimit.count()) + " s]\n";
-      break;
-    }
-    const ssize_t n = ReadRetrying(outPipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<size_t>(n));
-  }
-  close(outPipe[0]);
-  writer.join();
-  const ql::ProcessEnd ended = child.Wait();
+  capture.limit = kProgramTimeLimit;
+  const Captured ran = RunCapturing(spec, capture);
+  ProcessResult result;
+  result.out = ran.out;
+  if (ran.timedOut)
+    result.out +=
+        "\n[killed: still running after " + std::to_string(kProgramTimeLimit.count()) + " s]\n";
+  const ql::ProcessEnd& ended = ran.end;
   // A program that could not start ends as the shell reports it.
   result.exitCode = !ended.started ? 127 : ended.signal != 0 ? -1 : ended.exitCode;
   return result;
