@@ -13,8 +13,9 @@
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
-// summary of what it installed. Options (--drive, --cwd, --log, --help,
-// --version) come before the two arguments.
+// summary of what it installed. --install NAME,... chooses by name instead
+// of keys (driver/install_plan.h), --dry-run writes that plan. Long options
+// may stand before or after the two arguments.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
