@@ -27,6 +27,9 @@ import fcntl
 import shutil
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paired  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 QUIET = 0.15  # seconds of silence that end a burst of output
@@ -194,6 +197,13 @@ def measure(prog):
         frame, _, last = p.burst()
         result = {'frame_bytes': len(frame),
                   'frame_ms': (last - p.start) * 1000 if last else float('nan')}
+        # Its time on a CPU until then (it now waits for a key): what the load
+        # of the machine changes least.
+        try:
+            with open('/proc/%d/schedstat' % p.pid) as f:
+                result['frame_cpu_ms'] = int(f.read().split()[0]) / 1e6
+        except (OSError, ValueError, IndexError):
+            pass
         if p.exited:  # no key wait: nothing more to measure
             result['ended'] = 1
             return result
@@ -231,8 +241,13 @@ def menu_args():
     return [x for item in MENU_ITEMS for x in item]
 
 
+CREATED = []  # every folder made here, removed at the end
+
+
 def fresh_destination():
-    return tempfile.mkdtemp(prefix='qlbench-c.')
+    path = tempfile.mkdtemp(prefix='qlbench-c.')
+    CREATED.append(path)
+    return path
 
 
 def installer_env(disk, dest):
@@ -251,9 +266,18 @@ def programs(args):
               'escape': True, 'only': ['escape_ms']}]
     for disk in args.disk:
         dest = fresh_destination()
-        progs.append({'name': 'ql____p a c, %s' % os.path.basename(os.path.normpath(disk)),
-                      'argv': [installer, 'a', 'c'], 'env': installer_env(disk, dest), 'cwd': dest,
-                      'key': args.idle_key.encode(), 'escape': True, 'disk': disk, 'ours': True})
+        name = 'ql____p a c, %s' % os.path.basename(os.path.normpath(disk))
+        progs.append({'name': name, 'argv': [installer, 'a', 'c'], 'env': installer_env(disk, dest),
+                      'cwd': dest, 'key': args.idle_key.encode(), 'escape': True, 'disk': disk,
+                      'ours': True})
+        if args.reference_bin:
+            # The same run by the reference build, measured right after ours.
+            dest = fresh_destination()
+            progs.append({'name': name + ', reference build',
+                          'argv': [os.path.join(args.reference_bin, 'ql____p'), 'a', 'c'],
+                          'env': installer_env(disk, dest), 'cwd': dest,
+                          'key': args.idle_key.encode(), 'escape': False, 'reference_of': name,
+                          'only': ['frame_bytes', 'frame_ms', 'frame_cpu_ms', 'key_bytes']})
     for tool in ('whiptail', 'dialog'):
         path = shutil.which(tool)
         if path:
@@ -311,7 +335,7 @@ COLOURS = 256
 
 
 def main():
-    global ARGS, SPAWN, COLOURS
+    global ARGS
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--runs', type=int, default=7)
     ap.add_argument('--bin', default=os.path.join(ROOT, 'build', 'bin'))
@@ -321,11 +345,24 @@ def main():
     ap.add_argument('--idle-key', default='z', help="a key that the installer's menu ignores")
     ap.add_argument('--term', default=BASE_ENV['TERM'], help='TERM for every program')
     ap.add_argument('--lang', default=BASE_ENV['LANG'], help='LANG for every program')
+    ap.add_argument('--reference-bin', default=None,
+                    help="another build's bin/: its ql____p measured beside ours, run by run")
     ARGS = args = ap.parse_args()
+    try:
+        run(args)
+    finally:
+        for path in CREATED:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def run(args):
+    global SPAWN, COLOURS
+    load_before = paired.load_line()
     BASE_ENV.update(TERM=args.term, LANG=args.lang)
     COLOURS = terminal_colours(args.term)
     args.frame = os.path.abspath(args.frame)
     workdir = tempfile.mkdtemp(prefix='qlbench.')
+    CREATED.append(workdir)
     SPAWN = os.path.join(workdir, 'spawn')
     subprocess.run(['cc', '-O2', os.path.join(HERE, 'spawn.c'), '-o', SPAWN], check=True)
 
@@ -345,8 +382,14 @@ def main():
 
     results = {p['name']: [] for p in progs}
     timings = {name: [] for name, _, _ in headless}
-    for _ in range(args.runs):  # interleaved, so that load hits all alike
-        for prog in progs:
+    for run in range(args.runs):  # interleaved, so that load hits all alike
+        order = list(progs)
+        if run % 2:
+            # A pair swaps places every other run: neither always goes first.
+            for i, prog in enumerate(order):
+                if prog.get('reference_of') and i > 0:
+                    order[i - 1], order[i] = order[i], order[i - 1]
+        for prog in order:
             results[prog['name']].append(measure(prog))
         for name, argv, disk in headless:
             dest = fresh_destination()
@@ -362,10 +405,11 @@ def main():
 
     print('80x25 pty, TERM=%s, LANG=%s, medians of %d interleaved runs' %
           (BASE_ENV['TERM'], BASE_ENV['LANG'], args.runs))
+    print('before: %s; after: %s' % (load_before, paired.load_line()))
     print()
     print('| program | first frame bytes | floor | ratio to floor | bytes after a key '
-          '| first frame ms | Escape ms |')
-    print('|---|---|---|---|---|---|---|')
+          '| first frame ms | its CPU ms | Escape ms |')
+    print('|---|---|---|---|---|---|---|---|')
     for prog in progs:
         m, only = med[prog['name']], prog.get('only')
         def cell(k, fmt):
@@ -373,9 +417,10 @@ def main():
             return fmt % m[k] if shown else '-'
         floor = floors.get(prog['name'])
         ratio = '%.2f' % (m['frame_bytes'] / floor) if floor else '-'
-        print('| %s | %s | %s | %s | %s | %s | %s |' % (
+        print('| %s | %s | %s | %s | %s | %s | %s | %s |' % (
             prog['name'], cell('frame_bytes', '%d'), floor or '-', ratio,
-            cell('key_bytes', '%d'), cell('frame_ms', '%.1f'), cell('escape_ms', '%.1f')))
+            cell('key_bytes', '%d'), cell('frame_ms', '%.1f'), cell('frame_cpu_ms', '%.1f'),
+            cell('escape_ms', '%.1f')))
     print()
     print('| headless run | ms | peak memory KiB | exit code |')
     print('|---|---|---|---|')
@@ -410,20 +455,35 @@ def main():
             checks.append((name, 'fewer bytes than dialog', m['frame_bytes'] < dia['frame_bytes']))
         if m.get('key_bytes') is not None:
             checks.append((name, 'a key that changes nothing <= 40 bytes', m['key_bytes'] <= 40))
+            if 'disk' in prog:
+                checks.append((name, 'the echo of a key at the prompt <= 10 bytes (%d)'
+                               % m['key_bytes'], m['key_bytes'] <= 10))
         else:
             checks.append((name, 'a key that changes nothing: no answer measured', None))
     esc = med['presenter, Escape']['escape_ms']
     checks.append(('presenter', 'lone Escape handled within 50 ms (%.1f ms)' % esc, esc <= 50))
-    reference = head_med['C program printing one frame'][0]
+    reference = [r[0] for r in timings['C program printing one frame']]
     for name, _, disk in headless:
         if disk:
             ms, kib = head_med[name]
-            checks.append((name, 'within 3 x the C program (%.1fx)' % (ms / reference),
-                           ms <= 3 * reference))
+            rs = paired.ratios([r[0] for r in timings[name]], reference)
+            checks.append((name, 'within 3 x the C program (paired %s)' % paired.summary(rs),
+                           statistics.median(rs) <= 3))
             checks.append((name, 'peak memory under 8 MB', kib < 8 * 1024))
+    for prog in progs:
+        ours = prog.get('reference_of')
+        if not ours:
+            continue
+        rs = paired.ratios([r.get('frame_ms') for r in results[ours]],
+                           [r.get('frame_ms') for r in results[prog['name']]])
+        checks.append((ours, 'first frame no slower than the reference build (paired %s)'
+                       % paired.summary(rs), bool(rs) and statistics.median(rs) <= 1.0))
+        rs = paired.ratios([r.get('frame_cpu_ms') for r in results[ours]],
+                           [r.get('frame_cpu_ms') for r in results[prog['name']]])
+        checks.append((ours, 'CPU time to the first frame no more than the reference build\'s '
+                       '(paired %s)' % paired.summary(rs), bool(rs) and statistics.median(rs) <= 1.0))
     for name, label, ok in checks:
         print('%s: %s: %s' % (name, label, '-' if ok is None else 'yes' if ok else 'NO'))
-    shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -17,12 +17,16 @@ interleaved runs):
 """
 import argparse
 import os
+import sys
 import shutil
 import statistics
 import subprocess
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paired  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -83,8 +87,9 @@ def part_floppy(args, work, base_env):
             shutil.rmtree(dest)
     folder_ms = statistics.median(rows['folder'])
     image_ms = statistics.median(rows['image'])
-    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 |'
-            % (folder_ms, image_ms, image_ms - folder_ms))
+    return ('| ql____p a c, key Q, sample disk 1 (1.44 MB floppy image) | %.1f | %.1f | %.1f | 30 | %s |'
+            % (folder_ms, image_ms, image_ms - folder_ms,
+               paired.summary(paired.ratios(rows['image'], rows['folder']))))
 
 
 def part_dense(args, work, base_env):
@@ -136,9 +141,10 @@ def part_dense(args, work, base_env):
     # the old image before it ends: its cost beside one cp + sync.
     extra = statistics.median([i - f for i, f in zip(session['image'], session['folder'])])
     return ('| qlsetup a c, keys A Q, sample disk 1 into a dense %d MB FAT16 image (%d files, %.0f MB)'
-            ' | %.1f | %.1f | %.1f | %.1f (1.5 x cp + sync %.1f; cp alone %.1f): %.2f x cp + sync, %s |'
+            ' | %.1f | %.1f | %.1f | %.1f (1.5 x cp + sync %.1f; cp alone %.1f): %.2f x cp + sync, %s | %s |'
             % (args.megabytes, count, total / 1048576, s_folder, s_image, extra,
-               1.5 * s_sync, s_sync, s_cp, extra / s_sync, 'yes' if extra <= 1.5 * s_sync else 'no'))
+               1.5 * s_sync, s_sync, s_cp, extra / s_sync, 'yes' if extra <= 1.5 * s_sync else 'no',
+               paired.summary(paired.ratios(session['image'], session['folder']))))
 
 
 def checks(args, work, base_env):
@@ -178,7 +184,9 @@ def checks(args, work, base_env):
                 shutil.rmtree(c)
             else:
                 os.remove(c)
-    return {k: statistics.median(v) for k, v in times.items()}
+    out = {k: statistics.median(v) for k, v in times.items()}
+    out['paired'] = paired.summary(paired.ratios(times['image'], times['folder']))
+    return out
 
 
 def main():
@@ -197,6 +205,7 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix='qlbench-images.', dir=args.work or os.path.join(ROOT, 'build'))
+    load_before = paired.load_line()
     try:
         base_env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'LANG': 'C.UTF-8'}
         rows = []
@@ -208,17 +217,18 @@ def main():
             third = checks(args, work, base_env)
             label = ('qlsetup a c, keys A Q, a BASE.ZIP of %d files into a 64 MB FAT16 image'
                      ' holding %d files' % (args.install, args.holding))
-            rows.append('| %s | %.1f | %.1f | %.1f | |' % (label, third['folder'], third['image'],
-                                                          third['image'] - third['folder']))
+            rows.append('| %s | %.1f | %.1f | %.1f | | %s |' % (
+                label, third['folder'], third['image'], third['image'] - third['folder'],
+                third['paired']))
             if 'before' in third:
-                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | |'
+                rows.append('| the same, image, reference build (--before) | | %.1f | %.1f | | |'
                             % (third['before'], third['before'] - third['folder']))
 
-        print('medians of %d interleaved runs, load average %.2f %.2f %.2f'
-              % ((args.runs,) + os.getloadavg()))
+        print('medians of %d interleaved runs; before: %s; after: %s'
+              % (args.runs, load_before, paired.load_line()))
         print()
-        print('| run | folder ms | image ms | image - folder | limit |')
-        print('|---|---|---|---|---|')
+        print('| run | folder ms | image ms | image - folder | limit | paired image / folder |')
+        print('|---|---|---|---|---|---|')
         for row in rows:
             print(row)
     finally:

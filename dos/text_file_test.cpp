@@ -357,43 +357,49 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
 // What another program finds at each moment of a rewrite: the old file
 // until the close, then the new text in a new file of the same name, with
 // the old one's mode, owner and DOS attributes.
+// The same for a version kept without a sync (it trades names with the old
+// one, which then goes).
 TEST(TextFileWrite, ReplacesAnExistingFileWholeAtTheClose) {
-  TempDir dir;
-  const auto path = dir.Write("BATCH", "old line one\r\nold line two\r\nold line three\r\n");
-  const std::string old = ReadFileBytes(path);
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
-  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
-  // One left beside it by a killed run is replaced, not kept.
-  dir.Write(".BATCH.new", "stale");
-  struct stat before {};
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->WriteFormatted("new\n"), 4);
-  EXPECT_EQ(file->WriteFormatted("second\n"), 7);
-  EXPECT_EQ(ReadFileBytes(path), old);
-  EXPECT_EQ(file->Close(), 0);
-  EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
-  struct stat after {};
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_uid, 12345u);
-  EXPECT_EQ(after.st_gid, 23456u);
-  char bits[8] = {};
-  EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", bits, sizeof bits), 3);
-  EXPECT_STREQ(bits, "0x6");
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"BATCH"});
+  for (const TextFile::Keeping keeping : {TextFile::Keeping::Synced, TextFile::Keeping::Interim}) {
+    SCOPED_TRACE(keeping == TextFile::Keeping::Synced ? "synced" : "interim");
+    TempDir dir;
+    const auto path = dir.Write("BATCH", "old line one\r\nold line two\r\nold line three\r\n");
+    const std::string old = ReadFileBytes(path);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
+    // One left beside it by a killed run is replaced, not kept.
+    dir.Write(".BATCH.new", "stale");
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->WriteFormatted("new\n"), 4);
+    EXPECT_EQ(file->WriteFormatted("second\n"), 7);
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(file->Close(keeping), 0);
+    EXPECT_EQ(ReadFileBytes(path), "new\r\nsecond\r\n");
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, 12345u);
+    EXPECT_EQ(after.st_gid, 23456u);
+    char bits[8] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", bits, sizeof bits), 3);
+    EXPECT_STREQ(bits, "0x6");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"BATCH"});
 
-  // Through a link, the file it names is replaced and the link stays.
-  std::filesystem::create_symlink(path, dir.path() / "LINK");
-  auto linked = TextFile::Open((dir.path() / "LINK").string(), TextFile::Mode::Write);
-  ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->WriteFormatted("third\n"), 6);
-  EXPECT_EQ(linked->Close(), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "LINK"));
-  EXPECT_EQ(ReadFileBytes(path), "third\r\n");
+    // Through a link, the file it names is replaced and the link stays.
+    std::filesystem::create_symlink(path, dir.path() / "LINK");
+    auto linked = TextFile::Open((dir.path() / "LINK").string(), TextFile::Mode::Write);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->WriteFormatted("third\n"), 6);
+    EXPECT_EQ(linked->Close(keeping), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "LINK"));
+    EXPECT_EQ(ReadFileBytes(path), "third\r\n");
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"BATCH", "LINK"}));
+  }
 }
 
 TEST(TextFileWrite, NewFileAppearsWholeAtTheClose) {

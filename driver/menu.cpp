@@ -1,6 +1,7 @@
 #include "driver/menu.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "media/fatal_exit.h"
@@ -45,10 +46,24 @@ void PutLiteral(Console& console, const char* text) {
 
 // A key, or the end of the run when no key will ever come: waiting on would
 // loop for ever, and the batch must not go on with the choice unmade.
-int ReadKey(RunContext& ctx) {
-  const int key = ctx.console.ReadKeyEcho();
+int ReadKey(RunContext& ctx, const std::string& keys) {
+  const int key = ctx.console.ReadKeyEcho(keys);
   if (key < 0) FatalExit(ctx, kInputEnded, 1);
   return key;
+}
+
+// The keys that do something at the menu, for a display that reads them
+// out: "A, B, ?, V, W, Q, Y".
+std::string MenuKeys(const InstallList& list) {
+  std::string keys;
+  for (int i = 1; i <= list.entryCount && i <= kMaxEntries; ++i)
+    keys += std::string(1, static_cast<char>(64 + i)) + ", ";
+  for (const OptionRow& option : kOptions) {
+    if (option.row == kEverythingOptionRow && list.scriptsOnly) continue;
+    keys += std::string(option.label) + ", ";
+  }
+  keys.resize(keys.size() - 2);
+  return keys;
 }
 
 void DrawMenu(RunContext& ctx) {
@@ -100,7 +115,7 @@ void ShowSubScreen(RunContext& ctx, int selection) {
   console.MoveCursor(51, 24);
   console.SetTextColour(1);
   PutLiteral(console, "Press a key when ready....");
-  ReadKey(ctx);
+  ReadKey(ctx, "any key");
   console.ClearScreen();
   DrawBanner(ctx);
   DrawDiskId(ctx);
@@ -133,7 +148,7 @@ ChoiceKind RunMenu(RunContext& ctx) {
   ctx.choiceKind = ChoiceKind::None;
   while (ctx.choiceKind == ChoiceKind::None) {
     DrawMenu(ctx);
-    int key = ReadKey(ctx);
+    int key = ReadKey(ctx, MenuKeys(ctx.installList));
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     ctx.selection = key - 64;
     ctx.choiceKind = Judge(ctx, ctx.selection);

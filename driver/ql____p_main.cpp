@@ -17,6 +17,7 @@
 #include "ql____p_info.h"
 #include "term/frame_file.h"
 #include "term/headless_display.h"
+#include "term/line_display.h"
 #include "term/terminal_display.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
   ql::OptionParser parser(ql::ThisProgram());
   ql::DriveOptions drives;
   drives.AddTo(parser);
+  bool plain = ql::PlainAsked();
+  parser.Add("--plain", false, [&plain](const std::string&) {
+    plain = true;
+    return std::string();
+  });
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
   drives.Export();
@@ -38,20 +44,31 @@ int main(int argc, char** argv) {
   }
 
   // Keys from a terminal mean a person: the screen goes to that terminal
-  // even when standard output is redirected.
-  const bool headless = !isatty(STDIN_FILENO);
+  // even when standard output is redirected. A terminal whose type cannot
+  // move the cursor gets the screens as lines, as --plain asks.
+  const bool headless = !isatty(STDIN_FILENO) && !plain;
   std::unique_ptr<ql::Display> display;
-  if (!headless) {
-    display = ql::OpenTerminalDisplay(error);
-    if (!display) {
+  ql::LineDisplay* lines = nullptr;
+  if (!headless && !plain) {
+    bool cannotAddress = false;
+    display = ql::OpenTerminalDisplay(error, &cannotAddress);
+    if (!display && !cannotAddress) {
       std::fprintf(stderr, "ql____p: %s\n", error.c_str());
       return 2;
     }
-  } else {
+    plain = !display;
+  }
+  if (plain) {
+    auto lineDisplay =
+        std::make_unique<ql::LineDisplay>(STDIN_FILENO, ql::PlainOutput(), ql::Utf8Locale());
+    lines = lineDisplay.get();
+    display = std::move(lineDisplay);
+  } else if (headless) {
     display = std::make_unique<ql::HeadlessDisplay>(STDIN_FILENO);
   }
 
   ql::Console console(display.get());
+  if (lines) console.AddFrameListener(lines);
   std::unique_ptr<ql::FrameLog> frames;
   if (const char* path = std::getenv("QLSETUP_SCREEN"); path && *path) {
     frames = std::make_unique<ql::FrameLog>(path);
@@ -71,7 +88,7 @@ int main(int argc, char** argv) {
   if (!failure.empty()) {
     // Without a screen to read it on, the message goes where errors go; the
     // command interpreter that started us may ask for it in a file.
-    if (headless) std::fprintf(stderr, "%s\n", failure.c_str());
+    if (headless || (plain && !isatty(STDIN_FILENO))) std::fprintf(stderr, "%s\n", failure.c_str());
     if (const char* path = std::getenv("QLSETUP_FAILURE_FILE"); path && *path) {
       if (std::FILE* file = std::fopen(path, "w")) {
         // With what the host said about it, which the screen has no room for.

@@ -550,7 +550,7 @@ z.close()
   EXPECT_NE(result.exitCode, 0) << result.out;
   // unzip's own words, as it wrote them.
   EXPECT_NE(
-      result.out.find("Nothing installed from A:\\BIG.ZIP: big.bin:  write error (disk full?)."),
+      result.out.find("Nothing installed from A:\\BIG.ZIP: BIG.BIN:  write error (disk full?)."),
       std::string::npos)
       << result.out;
   EXPECT_TRUE(files.empty()) << files.front();

@@ -1,5 +1,6 @@
 #include "shell/archiver_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,11 +63,12 @@ std::size_t OutputRewriter::PendingPrefix(std::string_view text) const {
 
 // "  inflating: emtex/doc/readme.txt" (unzip), "Extracting EMTEX/TFM/X.TFM"
 // (arj): the entry's name as DOS shows it.
-std::string OutputRewriter::EntryName(const std::string& line) const {
+std::pair<std::size_t, std::size_t> OutputRewriter::EntrySpan(const std::string& line) const {
+  constexpr std::pair<std::size_t, std::size_t> kNone{std::string::npos, std::string::npos};
   std::size_t start = 0, end = 0;
   if (kind_ == ProgramKind::Unzip) {
     const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) return line;
+    if (colon == std::string::npos) return kNone;
     const std::size_t word = line.find_first_not_of(' ');
     static constexpr std::string_view kVerbs[] = {
         "inflating",   "extracting", "creating",  "linking", "exploding",
@@ -74,7 +76,7 @@ std::string OutputRewriter::EntryName(const std::string& line) const {
     if (word >= colon ||
         std::find(std::begin(kVerbs), std::end(kVerbs),
                   std::string_view(line).substr(word, colon - word)) == std::end(kVerbs))
-      return line;
+      return kNone;
     // The name, then blanks, then what unzip says of the entry, if anything.
     start = colon + 2;
     end = line.find_first_of(" \t\r\n", start);
@@ -85,10 +87,39 @@ std::string OutputRewriter::EntryName(const std::string& line) const {
     end = line.find_first_of(start == 0 ? " ,\b\r" : " \b\r", start);
     if (end == std::string::npos) end = line.size();
     // A question starts with the entry's name: "EMTEX/TFM/X.TFM, Create ..."
-    if (start == 0 && line.substr(0, end).find('/') == std::string::npos) return line;
+    if (start == 0 && line.substr(0, end).find('/') == std::string::npos) return kNone;
   }
+  return {start, end};
+}
+
+std::string OutputRewriter::EntryName(const std::string& line) const {
+  const auto [start, end] = EntrySpan(line);
+  if (start == std::string::npos) return UnpackedNames(line);
   return line.substr(0, start) + DosName(std::string_view(line).substr(start, end - start)) +
          line.substr(end);
+}
+
+// In the tools' other lines (their errors), a word that names what they
+// unpacked, relative to their folder ("checkdir error:  emtex/doc exists
+// but is not directory", "big.bin:  write error"), is a host path too.
+std::string OutputRewriter::UnpackedNames(std::string line) const {
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t from = line.find_first_not_of(" \t\r\n\"'(`", at);
+    if (from == std::string::npos) break;
+    std::size_t end = line.find_first_of(" \t\r\n", from);
+    if (end == std::string::npos) end = line.size();
+    at = end;
+    while (end > from && std::string_view(":,.;)'\"").find(line[end - 1]) != std::string::npos)
+      --end;
+    const std::string word = line.substr(from, end - from);
+    if (word.empty() || word.find_first_of("/.") == std::string::npos ||
+        word.find_first_of(":\\") != std::string::npos || word.starts_with("/"))
+      continue;
+    struct stat st {};
+    if (lstat((folder_ + "/" + word).c_str(), &st) == 0)
+      line.replace(from, word.size(), DosName(word));
+  }
+  return line;
 }
 
 std::string OutputRewriter::HostPaths(const std::string& text) const {

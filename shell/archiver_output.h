@@ -35,7 +35,10 @@ class OutputRewriter {
   ProgramKind kind() const { return kind_; }
 
  private:
+  // Where the name is in an entry's line; npos, npos in other lines.
+  std::pair<std::size_t, std::size_t> EntrySpan(const std::string& line) const;
   std::string EntryName(const std::string& line) const;
+  std::string UnpackedNames(std::string line) const;
   std::string HostPaths(const std::string& text) const;
 
   ProgramKind kind_;

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// g++ 12 with the sanitizers warns falsely inside <regex>'s own code.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
+#include <sstream>
 
 #include "host/process.h"
 #include "shell/shell_test_support.h"
@@ -65,6 +63,7 @@ TEST(ArchiverOutput, ProblemLinesAndProgressLines) {
 TEST(ArchiverOutput, OutputInPiecesKeepsItsLines) {
   test::TempDir dir;
   const std::string job = (dir.path() / "job").string();
+  fs::create_directories(dir.path() / "job/emtex/doc");
   const std::string drive = (dir.path() / "c").string();
   const fs::path shown = dir.path() / "screen";
   const int fd = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -75,9 +74,14 @@ TEST(ArchiverOutput, OutputInPiecesKeepsItsLines) {
   {
     OutputPump pump(rewriter, out);
     const std::vector<std::string> pieces = {
-        "Archive:  " + drive.substr(0, 5),           drive.substr(5) + "/BASE.ZIP\n",
-        "  inflating: " + job + "/emtex/d",          "oc/f2.txt   ",
-        " bad CRC 4f4b292e  (should be c8d2b12d)\n", "  inflating: emtex/doc/f3.txt   \n",
+        "Archive:  " + drive.substr(0, 5),
+        drive.substr(5) + "/BASE.ZIP\n",
+        "  inflating: " + job + "/emtex/d",
+        "oc/f2.txt   ",
+        " bad CRC 4f4b292e  (should be c8d2b12d)\n",
+        "  inflating: emtex/doc/f3.txt   \n",
+        "checkdir error:  emtex/doc exists but is not directory\n",
+        "                 unable to process emtex/doc/x.txt.\n",
         "replace emtex/x.txt? [y]es, [n]o: "};
     // Each piece written apart, past the pump's wait for more.
     ProcessSpec tool;
@@ -93,6 +97,9 @@ TEST(ArchiverOutput, OutputInPiecesKeepsItsLines) {
             "Archive:  C:\\BASE.ZIP\n"
             "  inflating: EMTEX\\DOC\\F2.TXT    bad CRC 4f4b292e  (should be c8d2b12d)\n"
             "  inflating: EMTEX\\DOC\\F3.TXT   \n"
+            // What the tool unpacked is named as DOS names it, the rest as written.
+            "checkdir error:  EMTEX\\DOC exists but is not directory\n"
+            "                 unable to process emtex/doc/x.txt.\n"
             "replace emtex/x.txt? [y]es, [n]o: ");
   EXPECT_EQ(problem, "bad CRC 4f4b292e  (should be c8d2b12d) in EMTEX\\DOC\\F2.TXT");
 }
@@ -152,13 +159,34 @@ else:
         open(path, 'wb').write(d)
 )";
 
+// Whether a whole line of text matches pattern, where "*" stands for any
+// run of characters.
+bool LineMatches(std::string_view line, std::string_view pattern) {
+  if (pattern.empty()) return line.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t skip = 0; skip <= line.size(); ++skip)
+      if (LineMatches(line.substr(skip), pattern.substr(1))) return true;
+    return false;
+  }
+  return !line.empty() && line[0] == pattern[0] && LineMatches(line.substr(1), pattern.substr(1));
+}
+
+bool HasLine(const std::string& text, std::string_view pattern) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (LineMatches(line, pattern)) return true;
+  }
+  return false;
+}
+
 struct ToolErrorCase {
   const char* name;
   const char* damage;  // see kDamage
   const char* archive;
   const char* command;
-  std::string shown;   // a line on the screen, a regular expression
-  std::string reason;  // after "nothing installed: ", a regular expression
+  std::string shown;   // a line on the screen ("*": any characters)
+  std::string reason;  // after "nothing installed: " ("*": any characters)
 };
 
 void PrintTo(const ToolErrorCase& c, std::ostream* os) {
@@ -179,12 +207,10 @@ TEST_P(ToolErrors, ReachScreenSummaryAndLog) {
   const auto result = drives.Qlsetup("CQ", {}, {"--log", log.string(), "a", "c"});
   const std::string text = test::ReadFileBytes(log);
   const std::string archive = std::string("A:\\") + c.archive;
-  const std::regex shown("(^|\n)" + c.shown + "\r?\n");
-  EXPECT_TRUE(std::regex_search(result.out, shown)) << c.shown << "\n" << result.out;
-  EXPECT_TRUE(std::regex_search(text, shown)) << c.shown << "\n" << text;
-  const std::regex summary("\n    " + std::regex_replace(archive, std::regex("\\\\"), "\\\\") +
-                           ": nothing installed: " + c.reason + "\r\n");
-  EXPECT_TRUE(std::regex_search(result.out, summary)) << c.reason << "\n" << result.out;
+  EXPECT_TRUE(HasLine(result.out, c.shown)) << c.shown << "\n" << result.out;
+  EXPECT_TRUE(HasLine(text, c.shown)) << c.shown << "\n" << text;
+  const std::string summary = "    " + archive + ": nothing installed: " + c.reason;
+  EXPECT_TRUE(HasLine(result.out, summary)) << summary << "\n" << result.out;
   EXPECT_NE(text.find(archive + ": nothing installed: "), std::string::npos) << text;
   EXPECT_EQ(result.out.find(drives.root().path().string()), std::string::npos) << result.out;
   EXPECT_TRUE(drives.Tree(drives.C() / "EMTEX/DOC").empty());
@@ -194,20 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ToolErrors,
     testing::Values(
         ToolErrorCase{"ZipBadCrc", "badcrc", "BAD.ZIP", "unzip -o %1:\\BAD.ZIP",
-                      "  inflating: EMTEX\\\\DOC\\\\F2.TXT +bad CRC [0-9a-f]{8}  \\(should be "
-                      "[0-9a-f]{8}\\)",
-                      "bad CRC [0-9a-f]{8}  \\(should be [0-9a-f]{8}\\) in EMTEX\\\\DOC\\\\F2.TXT"},
+                      "  inflating: EMTEX\\DOC\\F2.TXT * bad CRC *  (should be *)",
+                      "bad CRC *  (should be *) in EMTEX\\DOC\\F2.TXT"},
         ToolErrorCase{"ZipTruncated", "truncated", "CUT.ZIP", "unzip -o %1:\\CUT.ZIP",
                       "  End-of-central-directory signature not found.  Either this file is not",
-                      "End-of-central-directory signature not found\\."},
+                      "End-of-central-directory signature not found."},
         ToolErrorCase{"ZipUnsupportedMethod", "method", "METH.ZIP", "unzip -o %1:\\METH.ZIP",
-                      "   skipping: EMTEX\\\\A.TXT +unsupported compression method 99",
-                      "unsupported compression method 99 in EMTEX\\\\A.TXT"},
+                      "   skipping: EMTEX\\A.TXT * unsupported compression method 99",
+                      "unsupported compression method 99 in EMTEX\\A.TXT"},
         ToolErrorCase{"ArjCrcError", "crc", "CRC.ARJ", "arj x -y %1:\\CRC.ARJ",
-                      "Extracting EMTEX\\\\F2.TXT .*CRC error!", "CRC error! in EMTEX\\\\F2.TXT"},
+                      "Extracting EMTEX\\F2.TXT *CRC error!", "CRC error! in EMTEX\\F2.TXT"},
         ToolErrorCase{"ArjMissingVolume", "volume", "MV.ARJ", "arj x -v -y %1:\\MV.ARJ",
-                      "Can't open A:\\\\MV.A01",
-                      "Can't open A:\\\\MV.A01 \\(Error \\(2\\): No such file or directory\\)"}),
+                      "Can't open A:\\MV.A01",
+                      "Can't open A:\\MV.A01 (Error (2): No such file or directory)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The log holds what the screen showed: arj's progress as it ended up, not
@@ -226,8 +251,7 @@ TEST(ArchiverOutput, LogHoldsWhatTheScreenShowed) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\b'), std::string::npos);
   EXPECT_EQ(text.find("\xe2\x97\x98"), std::string::npos);  // the glyph of a backspace
-  const std::regex progress("\nExtracting EMTEX\\\\TFM\\\\CMR10.TFM +OK +\n");
-  EXPECT_TRUE(std::regex_search(text, progress)) << text;
+  EXPECT_TRUE(HasLine(text, "Extracting EMTEX\\TFM\\CMR10.TFM * OK *")) << text;
   for (const std::string line :
        {"Insert disk 2 (disk2) in drive A: and press a key, Q to stop\n",
         "Summary of this qlsetup session:\n  A:\\FONTS.ARJ: 3 files installed\n",

@@ -187,8 +187,9 @@ void CmdPause(CommandContext& ctx, std::string_view) {
 }
 
 void CmdCls(CommandContext& ctx, std::string_view) {
-  // Only a terminal is cleared; a file or a captured output gets nothing.
-  if (ctx.out.terminal()) ctx.out.WriteRaw("\x1b[H\x1b[2J");
+  // Only a terminal is cleared; a file, a captured output or a terminal
+  // that gets plain lines gets nothing.
+  if (ctx.out.terminal() && !ctx.out.plain()) ctx.out.WriteRaw("\x1b[H\x1b[2J");
 }
 
 void CmdExit(CommandContext& ctx, std::string_view) {

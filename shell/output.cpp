@@ -12,6 +12,7 @@
 #include "shell/host_process.h"
 #include "shell/session_report.h"
 #include "term/cp437.h"
+#include "term/line_display.h"
 
 namespace ql {
 
@@ -21,6 +22,10 @@ void Output::Write(std::string_view bytes) {
   if (transcript_) transcript_->Append(bytes);
   if (!terminal_) {
     WriteRaw(bytes);
+    return;
+  }
+  if (plain()) {
+    WriteRaw(PlainText(bytes));
     return;
   }
   std::string shown;
@@ -33,6 +38,36 @@ void Output::Write(std::string_view bytes) {
       AppendUtf8(shown, Cp437ToUnicode(byte));
   }
   WriteRaw(shown);
+}
+
+bool Output::plain() const {
+  return terminal_ && PlainTerminal(fd_);
+}
+
+std::string PlainText(std::string_view bytes) {
+  static const bool utf8 = Utf8Locale();
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+      shown += c;
+    } else if (c == '\t') {
+      shown += ' ';
+    } else if (c == '\b') {
+      // Backs over what it can of this text (a progress count); the rest
+      // of the line is already out.
+      while (!shown.empty() && (shown.back() & 0xc0) == 0x80) shown.pop_back();
+      if (!shown.empty() && shown.back() != '\n' && shown.back() != '\r') shown.pop_back();
+    } else if (byte >= 32 && byte < 127) {
+      shown += c;
+    } else if (byte == 7) {
+      // A beep is a sound, not text.
+    } else {
+      AppendPlainChar(shown, byte, utf8);
+    }
+  }
+  return shown;
 }
 
 void Output::WriteRaw(std::string_view bytes) {

@@ -24,6 +24,8 @@ class Output {
   // The bytes as they are, for the interpreter's own terminal controls.
   void WriteRaw(std::string_view bytes);
   bool terminal() const { return terminal_; }
+  // A terminal that gets plain lines: no cursor movement, no controls.
+  bool plain() const;
   // What goes to the console is also written to the session's log.
   void SetTranscript(Transcript* transcript) { transcript_ = transcript; }
   Transcript* transcript() const { return transcript_; }
@@ -33,6 +35,11 @@ class Output {
   bool terminal_;
   Transcript* transcript_ = nullptr;
 };
+
+// Text for a terminal that gets plain lines: no byte below 32 but CR and
+// LF (a tab is a blank; a backspace takes back the character before it in
+// this text), the rest as code page 437 in UTF-8 or ASCII.
+std::string PlainText(std::string_view bytes);
 
 // A line as the screen ends up showing it: a backspace moves back one
 // column and a carriage return to the first, and what follows overwrites

@@ -15,6 +15,7 @@
 // next after each session that ended with Quit. Every session ends with a
 // summary of what it installed. --install NAME,... chooses by name instead
 // of keys (driver/install_plan.h), --dry-run writes that plan. Long options
+// (--drive, --cwd, --log, --plain, --install, --dry-run, --help, --version)
 // may stand before or after the two arguments.
 #include <fcntl.h>
 #include <signal.h>
@@ -236,6 +237,11 @@ int main(int argc, char** argv) {
     unattended.dryRun = true;
     return std::string();
   });
+  bool plain = false;
+  parser.Add("--plain", false, [&plain](const std::string&) {
+    plain = true;
+    return std::string();
+  });
   parser.AcceptLongOptionsAmongOperands();
   const ql::ParsedArguments line = parser.Parse(argc, argv, true);
   if (const std::optional<int> code = ql::EndedByOptions(line)) return *code;
@@ -248,6 +254,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   drives.Export();
+  // The installer and this program's own output both read it.
+  if (plain) setenv("QLSETUP_PLAIN", "1", 1);
   ql::Transcript log;
   if (std::string error; !logPath.empty() && !log.Open(logPath, error)) {
     std::fprintf(stderr, "qlsetup: --log: %s\n", error.c_str());

@@ -120,15 +120,7 @@ TEST_F(TerminalSession, InstallerStoppedAndContinuedRedraws) {
   TmuxRun run(tmux_, kShell);
   TypeAtShell(run, Command("ql____p", "a c"), true);
   ASSERT_TRUE(run.WaitForText("Type your choice :"));
-  // The shell's job may be a subshell: the installer is the last in line.
-  pid_t installer = std::atoi(run.Format("#{pane_pid}").c_str());
-  for (int depth = 0; depth < 4; ++depth) {
-    const std::string p = std::to_string(installer);
-    const pid_t child =
-        std::atoi(test::ReadFileBytes("/proc/" + p + "/task/" + p + "/children").c_str());
-    if (child <= 0) break;
-    installer = child;
-  }
+  const pid_t installer = run.LastProcess();
   ASSERT_GT(installer, 0);
   ASSERT_EQ(kill(installer, SIGTSTP), 0);
   ASSERT_TRUE(run.WaitForText("Stopped"))

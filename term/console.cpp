@@ -59,6 +59,7 @@ void Console::LineFeed() {
 }
 
 void Console::ScrollUp() {
+  for (auto* listener : listeners_) listener->OnScroll(screen_);
   screen_.cells.erase(screen_.cells.begin());
   ScreenRow blank;
   blank.fill(Cell{' ', screen_.fg, screen_.bg});
@@ -96,8 +97,11 @@ void Console::EmitFrame() {
   for (auto* listener : listeners_) listener->OnFrame(screen_);
 }
 
-int Console::ReadKeyEcho() {
+int Console::ReadKeyEcho(std::string_view keys) {
+  screen_.awaitingKey = true;
+  screen_.keys = keys;
   EmitFrame();
+  screen_.awaitingKey = false;
   if (!display_) return -1;
   display_->Show(screen_);
   const std::optional<int> key = display_->ReadKey();

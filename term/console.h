@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct Screen {
   int row = 1;
   uint8_t fg = 7;
   uint8_t bg = 0;
+  // While a key is awaited: the keys that do something, in words ("A, B,
+  // Q"), for a display that reads the prompt out; empty at the end.
+  bool awaitingKey = false;
+  std::string keys;
 
   const Cell& At(int col, int r) const {
     return cells[static_cast<size_t>(r - 1)][static_cast<size_t>(col - 1)];
@@ -62,6 +67,8 @@ class FrameListener {
  public:
   virtual ~FrameListener() = default;
   virtual void OnFrame(const Screen& screen) = 0;
+  // The top row is about to scroll off the screen, between frames.
+  virtual void OnScroll(const Screen&) {}
 };
 
 class Console {
@@ -77,8 +84,9 @@ class Console {
   // Writes bytes by the output rules, with no formatting: "%" means nothing.
   void PutBytes(std::string_view bytes);
   // Waits for one key, echoes it and returns it (0-255); -1 once input has
-  // ended, which callers must treat as the end of the dialogue.
-  int ReadKeyEcho();
+  // ended, which callers must treat as the end of the dialogue. keys: the
+  // keys that do something here, in words, for the listeners.
+  int ReadKeyEcho(std::string_view keys = {});
 
   // Shows the model now without waiting for a key (long command output).
   void Refresh();

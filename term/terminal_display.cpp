@@ -3,7 +3,6 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
@@ -13,24 +12,33 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include "host/process.h"
 #include "term/cell_style.h"
 #include "term/cp437.h"
 #include "term/glyph_map.h"
-#include "term/key_decoder.h"
+#include "term/key_reader.h"
 #include "term/terminal_restore.h"
 
 // curses.h defines these as macros; keep them out of the code below.
 #undef lines
 #undef columns
 
+#if defined(__SANITIZE_ADDRESS__)
+// ncurses keeps the screen it began for a terminal type it cannot find
+// (once a process: the line display takes over then).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:new_prescr\n";
+}
+// Said on the terminal, that would stand among the screen's lines.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace ql {
 namespace {
-
-// Long enough for a terminal's key sequence to arrive whole, short enough
-// that a lone Escape feels immediate.
-constexpr int kEscapeTimeoutMs = 25;
 
 std::string SizeMessage(int width, int height, int rows = kRows) {
   return "the terminal is " + std::to_string(width) + "x" + std::to_string(height) +
@@ -79,7 +87,7 @@ bool WindowSize(int fd, int& width, int& height) {
 class TerminalDisplay : public Display {
  public:
   ~TerminalDisplay() override;
-  bool Open(std::string& error);
+  bool Open(std::string& error, bool& cannotAddress);
 
   void Show(const Screen& screen) override;
   std::optional<int> ReadKey() override;
@@ -87,16 +95,15 @@ class TerminalDisplay : public Display {
   int Rows() const override { return rows_; }
 
  private:
-  enum class Input { Byte, Timeout, End };
-
   void GiveBack();
   void SetUpColours();
   void SetUpGlyphs();
   void Paint();
+  bool WriteDirect(int row, int first, int last);
+  void Update();
   void MakeCell(const StyledCell& cell, cchar_t& out) const;
   void HandleResize();
   void ShowTooSmall(int width, int height);
-  Input Wait(int timeoutMs);
   int RowEnd(int r) const;
   int LastUsedRow() const;
   void WriteLastScreen() const;
@@ -125,13 +132,18 @@ class TerminalDisplay : public Display {
   bool shownValid_ = false;
   bool tooSmall_ = false;
   bool beepPending_ = false;
-
-  std::string pending_;  // key bytes read but not yet a whole key
-  int queued_ = -1;      // the scan code that follows a 0
-  bool ended_ = false;
+  struct StyledRow {
+    StyledCell cells[kColumns];
+  };
+  std::vector<StyledRow> styled_;           // the model, styled
+  int cursorRow_ = -1, cursorColumn_ = -1;  // where curses left the cursor
+  int8_t liveColour_ = kClearedBlank;       // set by WriteDirect, curses unaware
+  int cursesOut_ = -1;
+  std::string cup_, setaf_, backOne_, plainAttributes_;
+  std::optional<KeyReader> keys_;
 };
 
-bool TerminalDisplay::Open(std::string& error) {
+bool TerminalDisplay::Open(std::string& error, bool& cannotAddress) {
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
@@ -148,45 +160,64 @@ bool TerminalDisplay::Open(std::string& error) {
     ownOut_ = true;
   }
 
-  // Checked before curses starts: starting it already writes to the terminal.
-  int status = 0;
-  if (setupterm(nullptr, out_, &status) != OK) {
-    error = UnknownTerminal();
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+    error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
     return false;
   }
-  const bool addressable = !TerminalString("cup").empty();
+  // The terminal's description is read once, by curses, and checked before
+  // anything is drawn. Curses writes to a descriptor of its own: what it
+  // has prepared for a terminal that is then refused goes to nowhere.
+  const int cursesFd = fcntl(out_, F_DUPFD_CLOEXEC, 3);
+  outFile_ = cursesFd >= 0 ? fdopen(cursesFd, "w") : nullptr;
+  if (!outFile_) {
+    if (cursesFd >= 0) ::close(cursesFd);
+    error = std::string("cannot open the terminal: ") + std::strerror(errno);
+    return false;
+  }
+  // Armed before curses starts, so that curses leaves these signals to us.
+  ArmTerminalRestore(STDIN_FILENO, out_, saved_);
+  screen_ = newterm(nullptr, outFile_, stdin);
+  const auto refuse = [&](std::string why) {
+    if (screen_) {
+      if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        dup2(null, cursesFd);
+        ::close(null);
+      }
+      delscreen(screen_);
+      screen_ = nullptr;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    DisarmTerminalRestore();
+    error = std::move(why);
+    return false;
+  };
+  if (!screen_) {
+    cannotAddress = true;
+    return refuse(UnknownTerminal());
+  }
+  if (TerminalString("cup").empty()) {
+    cannotAddress = true;
+    return refuse(CannotAddress());
+  }
   int width = 0, height = 0;
   if (!WindowSize(out_, width, height)) {
     // No size from the terminal driver: take the terminal description's.
     width = tigetnum("cols");
     height = tigetnum("lines");
   }
-  del_curterm(cur_term);
-  if (!addressable) {
-    error = CannotAddress();
-    return false;
-  }
-  if (width < kColumns || height < kRows) {
-    error = width > 0 && height > 0 ? SizeMessage(width, height)
-                                    : std::string("cannot tell the size of the terminal");
-    return false;
-  }
+  if (width < kColumns || height < kRows)
+    return refuse(width > 0 && height > 0 ? SizeMessage(width, height)
+                                          : std::string("cannot tell the size of the terminal"));
   // A taller terminal gets a taller screen; it stays 80 columns wide.
   rows_ = height;
   shown_.assign(static_cast<size_t>(rows_), {});
-  if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
-    error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
-    return false;
-  }
-  // Armed before curses starts, so that curses leaves these signals to us.
-  ArmTerminalRestore(STDIN_FILENO, out_, saved_);
-  outFile_ = ownOut_ ? fdopen(out_, "w") : stdout;
-  screen_ = outFile_ ? newterm(nullptr, outFile_, stdin) : nullptr;
-  if (!screen_) {
-    DisarmTerminalRestore();
-    error = UnknownTerminal();
-    return false;
-  }
+  styled_.assign(static_cast<size_t>(rows_), {});
+  cursesOut_ = cursesFd;
+  cup_ = TerminalString("cup");
+  setaf_ = TerminalString("setaf");
+  backOne_ = TerminalString("cub1");
+  if (backOne_.empty()) backOne_ = "\b";
+  plainAttributes_ = TerminalString("sgr0");
   altScreen_ = !TerminalString("smcup").empty();
   SetTerminalRestoreBytes(RestoreBytes(height));
 
@@ -210,18 +241,18 @@ bool TerminalDisplay::Open(std::string& error) {
   leaveok(stdscr, FALSE);  // the cursor stays visible where the model has it
   SetUpColours();
   SetUpGlyphs();
+  keys_.emplace(STDIN_FILENO, utf8_, [this] { HandleResize(); });
   return true;
 }
 
 TerminalDisplay::~TerminalDisplay() {
   if (screen_) GiveBack();
-  if (ownOut_ && outFile_)
-    std::fclose(outFile_);
-  else if (ownOut_)
-    ::close(out_);
+  if (outFile_) std::fclose(outFile_);
+  if (ownOut_) ::close(out_);
 }
 
 void TerminalDisplay::GiveBack() {
+  if (liveColour_ != kClearedBlank) WriteAll(cursesOut_, plainAttributes_);
   endwin();
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   // Leaving the alternate screen would take the last screen (a failure
@@ -300,30 +331,99 @@ void TerminalDisplay::Show(const Screen& screen) {
 
 void TerminalDisplay::Paint() {
   const int rows = std::min(model_.rows(), rows_);
+  struct Change {
+    int row, first, last;
+  };
+  std::vector<Change> changes;
   for (int r = 0; r < rows; ++r) {
-    StyledCell row[kColumns];
-    StyleRow(model_.cells[static_cast<size_t>(r)], row);
+    StyledCell* row = styled_[static_cast<size_t>(r)].cells;
+    StyleRow(model_.cells[static_cast<size_t>(r)], styled_[static_cast<size_t>(r)].cells);
     auto& shown = shown_[static_cast<size_t>(r)];
     int first = 0, last = kColumns - 1;
     if (shownValid_) {
+      // A blank looks the same in any colour: over a blank it changes nothing.
+      for (int c = 0; c < kColumns; ++c)
+        if (row[c].ch == ' ' && shown[c].ch == ' ') row[c] = shown[c];
       while (first < kColumns && row[first] == shown[first]) ++first;
       if (first == kColumns) continue;
       while (row[last] == shown[last]) --last;
     }
+    changes.push_back({r, first, last});
+  }
+  const int cursorRow = model_.row - 1, cursorColumn = model_.column - 1;
+  if (shownValid_ && changes.size() == 1 && !beepPending_ &&
+      WriteDirect(changes[0].row, changes[0].first, changes[0].last))
+    return;
+  for (const Change& change : changes) {
+    const StyledCell* row = styled_[static_cast<size_t>(change.row)].cells;
+    auto& shown = shown_[static_cast<size_t>(change.row)];
     cchar_t cells[kColumns];
-    for (int c = first; c <= last; ++c) {
+    for (int c = change.first; c <= change.last; ++c) {
       MakeCell(row[c], cells[c]);
       shown[c] = row[c];
     }
     // Written in place: no wrapping, no scrolling, not even at the last cell.
-    mvwadd_wchnstr(stdscr, r, first, cells + first, last - first + 1);
+    mvwadd_wchnstr(stdscr, change.row, change.first, cells + change.first,
+                   change.last - change.first + 1);
   }
   shownValid_ = true;
-  wmove(stdscr, model_.row - 1, model_.column - 1);
+  wmove(stdscr, cursorRow, cursorColumn);
   wnoutrefresh(stdscr);
-  doupdate();
+  Update();
+  cursorRow_ = cursorRow;
+  cursorColumn_ = cursorColumn;
   if (beepPending_) beep();
   beepPending_ = false;
+}
+
+// Curses sends the terminal back to plain attributes after every update,
+// 11 bytes that would double the cost of an echoed key. A run of cells of
+// one colour in one row, the cursor back where curses left it, goes out
+// here instead, told to curses as already on the screen, and the colour
+// stays in effect until curses writes again.
+bool TerminalDisplay::WriteDirect(int r, int first, int last) {
+  const int cursorRow = model_.row - 1, cursorColumn = model_.column - 1;
+  if (cursorRow != cursorRow_ || cursorColumn != cursorColumn_ || last >= kColumns - 1 ||
+      colours_ == 0)
+    return false;
+  const StyledCell* row = styled_[static_cast<size_t>(r)].cells;
+  const int8_t colour = row[first].colour;
+  if (colour == kClearedBlank || MapColour(colour, colours_).bold || setaf_.empty() ||
+      plainAttributes_.empty())
+    return false;
+  std::string bytes;
+  if (r != cursorRow_ || first != cursorColumn_) bytes += tiparm(cup_.c_str(), r, first);
+  if (colour != liveColour_) bytes += tiparm(setaf_.c_str(), MapColour(colour, colours_).index);
+  for (int c = first; c <= last; ++c) {
+    const GlyphCode& glyph = glyphs_[row[c].ch];
+    if (row[c].colour != colour || glyph.attr != A_NORMAL || (!utf8_ && glyph.ch > 127))
+      return false;
+    AppendUtf8(bytes, static_cast<char32_t>(glyph.ch));
+  }
+  if (cursorRow != r || cursorColumn != last + 1)
+    bytes += cursorRow == r && cursorColumn == last
+                 ? backOne_
+                 : std::string(tiparm(cup_.c_str(), cursorRow, cursorColumn));
+  if (bytes.size() > 16) return false;  // not worth leaving curses for
+  WriteAll(cursesOut_, bytes);
+  cchar_t cells[kColumns];
+  auto& shown = shown_[static_cast<size_t>(r)];
+  for (int c = first; c <= last; ++c) {
+    MakeCell(row[c], cells[c]);
+    shown[c] = row[c];
+  }
+  mvwadd_wchnstr(stdscr, r, first, cells + first, last - first + 1);
+  mvwadd_wchnstr(curscr, r, first, cells + first, last - first + 1);
+  wmove(stdscr, cursorRow, cursorColumn);
+  liveColour_ = colour;
+  return true;
+}
+
+// Every update by curses starts from the plain attributes it believes in.
+void TerminalDisplay::Update() {
+  if (liveColour_ != kClearedBlank) WriteAll(cursesOut_, plainAttributes_);
+  liveColour_ = kClearedBlank;
+  doupdate();
 }
 
 void TerminalDisplay::HandleResize() {
@@ -360,60 +460,14 @@ void TerminalDisplay::ShowTooSmall(int width, int height) {
   }
   wmove(stdscr, std::min(row, height - 1), 0);
   wnoutrefresh(stdscr);
-  doupdate();
-}
-
-TerminalDisplay::Input TerminalDisplay::Wait(int timeoutMs) {
-  for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ResizeNoticeFd(), POLLIN, 0}};
-    const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Input::End;
-    if (n == 0) return Input::Timeout;
-    if (fds[1].revents & POLLIN) {
-      if (TakeResizeNotice()) HandleResize();
-      continue;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      // One byte at a time: what the next program in a chain is to read
-      // stays in the terminal.
-      unsigned char byte;
-      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return Input::End;
-      pending_ += static_cast<char>(byte);
-      return Input::Byte;
-    }
-    if (fds[0].revents & POLLNVAL) return Input::End;
-  }
+  Update();
 }
 
 std::optional<int> TerminalDisplay::ReadKey() {
-  if (queued_ >= 0) {
-    const int key = queued_;
-    queued_ = -1;
-    return key;
-  }
   for (;;) {
-    if (pending_.empty()) {
-      if (ended_ || Wait(-1) == Input::End) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      continue;
-    }
-    KeyDecode d = DecodeKey(pending_, ended_, utf8_);
-    if (d.needMore) {
-      const Input in = Wait(kEscapeTimeoutMs);
-      if (in == Input::Byte) continue;
-      if (in == Input::End) ended_ = true;
-      d = DecodeKey(pending_, true, utf8_);
-    }
-    pending_.erase(0, d.consumed);
+    const std::optional<int> key = keys_->Next();
     // While the window is too small there is nothing to answer keys for.
-    if (d.count == 0 || tooSmall_) continue;
-    if (d.count == 2) queued_ = d.keys[1];
-    return d.keys[0];
+    if (!key || !tooSmall_) return key;
   }
 }
 
@@ -479,10 +533,23 @@ void TerminalDisplay::PlaceCursorBelowScreen() const {
 
 }  // namespace
 
-std::unique_ptr<Display> OpenTerminalDisplay(std::string& error) {
+std::unique_ptr<Display> OpenTerminalDisplay(std::string& error, bool* cannotAddress) {
   auto display = std::make_unique<TerminalDisplay>();
-  if (!display->Open(error)) return nullptr;
+  bool addressing = false;
+  if (cannotAddress) *cannotAddress = false;
+  if (!display->Open(error, addressing)) {
+    if (cannotAddress) *cannotAddress = addressing;
+    return nullptr;
+  }
   return display;
+}
+
+bool TerminalCanAddress(int fd) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) != OK) return false;
+  const bool addressable = !TerminalString("cup").empty();
+  del_curterm(cur_term);
+  return addressable;
 }
 
 }  // namespace ql

@@ -277,18 +277,34 @@ TEST_F(TerminalDisplay, TallTerminalScrollsAtItsLastRow) {
   ExpectRestored(run);
 }
 
-// A terminal that cannot place its cursor is refused before anything is
-// drawn, as an unknown one is.
-TEST_F(TerminalDisplay, TerminalWithoutCursorAddressingIsRefused) {
+// A terminal that cannot place its cursor, or of an unknown type, gets the
+// screens as lines, in ASCII under the C locale; its modes come back, also
+// after a kill while a key is awaited.
+TEST_F(TerminalDisplay, TerminalWithoutCursorAddressingGetsLines) {
   for (const char* term : {"dumb", "no-such-terminal"}) {
-    TmuxRun run(tmux_, "TERM=" + std::string(term) + " " + test::BinPath("ql____p") + " a c");
-    EXPECT_EQ(run.ExitCode(), 2) << term;
-    const std::string expected =
-        std::string(term) == "dumb"
-            ? "ql____p: the terminal type \"dumb\" cannot move the cursor; qlsetup needs a"
-            : "ql____p: the terminal type \"no-such-terminal\" is unknown";
-    EXPECT_EQ(run.Screen()[0].substr(0, expected.size()), expected) << term;
-    ExpectRestored(run);
+    for (const bool killed : {false, true}) {
+      TempDir c;
+      TmuxRun run(tmux_, "TERM=" + std::string(term) +
+                             " LANG=C QLSETUP_DRIVE_A=" + std::string(QL_SAMPLES_DIR) +
+                             "/disk1 QLSETUP_DRIVE_C=" + c.path().string() + " " +
+                             test::BinPath("ql____p") + " a c");
+      ASSERT_TRUE(run.WaitForText("Type your choice : (A, B, C, ?, V, W, Q, Y)")) << term;
+      if (killed) {
+        const pid_t pid = run.LastProcess();
+        ASSERT_NE(test::ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find("ql____p"),
+                  std::string::npos);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+      } else
+        run.Keys({"q"});
+      EXPECT_EQ(run.ExitCode(), killed ? 128 + SIGTERM : 4) << term;
+      const auto screen = run.Screen();
+      EXPECT_EQ(screen[0], "Brimwellian") << term;
+      EXPECT_EQ(screen[8], "A  TeX program, plain format and tools (ZIP archive)") << term;
+      if (!killed) {
+        EXPECT_EQ(screen[16], "Type your choice : (A, B, C, ?, V, W, Q, Y) q") << term;
+      }
+      ExpectRestored(run);
+    }
   }
 }
 
@@ -303,6 +319,70 @@ TEST_F(TerminalDisplay, InstallerDrawsOnTheTerminalWhenOutputIsRedirected) {
   run.Keys({"q"});
   EXPECT_EQ(run.ExitCode(), 4);
   EXPECT_EQ(run.File("out.txt"), "");
+  ExpectRestored(run);
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+// What a row shows: each visible character with its colour, as capture-pane
+// spells the attributes out; a blank's colour cannot be seen and is left out.
+std::string Visible(const std::string& line) {
+  std::string out, colour;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      const size_t end = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
+      if (end == std::string::npos) break;
+      if (line[end] == 'm') {
+        std::stringstream params(line.substr(i + 2, end - i - 2));
+        for (std::string p; std::getline(params, p, ';');)
+          colour = p.empty() || p == "0" || p == "39" ? "" : p;
+        if (end == i + 2) colour.clear();
+      }
+      i = end + 1;
+      continue;
+    }
+    if (line[i] != ' ') out += "[" + colour + "]" + line[i];
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> VisibleScreen(const TmuxRun& run) {
+  std::vector<std::string> rows;
+  for (const std::string& line : run.Screen(true)) rows.push_back(Visible(line));
+  return rows;
+}
+
+// An echoed key goes out without curses (and leaves its colour in effect);
+// what curses draws next is still right: after keys echoed at the menu and
+// the help screen, the menu shows exactly as the first time.
+TEST_F(TerminalDisplay, EchoedKeysLeaveLaterScreensRight) {
+  TempDir c;
+  TmuxRun run(tmux_, "LANG=C.UTF-8 QLSETUP_DRIVE_A=" + std::string(QL_SAMPLES_DIR) +
+                         "/disk1 QLSETUP_DRIVE_C=" + c.path().string() + " " +
+                         test::BinPath("ql____p") + " a c");
+  ASSERT_TRUE(run.WaitForText("Type your choice :"));
+  const std::vector<std::string> first = VisibleScreen(run);
+  run.Keys({"z"});
+  ASSERT_TRUE(run.WaitForText("Type your choice : z"));
+  EXPECT_EQ(Visible(run.LineWithEscapes(22)), Visible("\x1b[96mType your choice : \x1b[37mz"));
+  run.Keys({"9"});
+  ASSERT_TRUE(run.WaitForText("Type your choice : 9"));
+  run.Keys({"?"});
+  ASSERT_TRUE(run.WaitForText("Press a key when ready...."));
+  EXPECT_EQ(Visible(run.LineWithEscapes(10)),
+            Visible("\x1b[37mThis intallation program requires two arguments:"));
+  EXPECT_EQ(Visible(run.LineWithEscapes(23)),
+            Visible("\x1b[34m" + std::string(50, ' ') + "Press a key when ready...."));
+  run.Keys({"k"});
+  ASSERT_TRUE(run.WaitFor([](const auto& lines) { return lines[22] == "Type your choice :"; }));
+  EXPECT_EQ(VisibleScreen(run), first);
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 4);
   ExpectRestored(run);
 }
 

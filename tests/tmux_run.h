@@ -128,6 +128,20 @@ class TmuxRun {
       if (lines[i] == "END") return static_cast<int>(i);
     return -1;
   }
+  // The last in the line of the pane's processes (the shell's job may be a
+  // subshell): the program run; 0 when the pane has none.
+  pid_t LastProcess() const {
+    pid_t pid = std::atoi(Format("#{pane_pid}").c_str());
+    for (int depth = 0; depth < 4 && pid > 0; ++depth) {
+      const std::string p = std::to_string(pid);
+      const pid_t child =
+          std::atoi(test::ReadFileBytes("/proc/" + p + "/task/" + p + "/children").c_str());
+      if (child <= 0) break;
+      pid = child;
+    }
+    return pid;
+  }
+  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
   std::string File(const std::string& name) const {
     return test::ReadFileBytes(dir_.path() / name);
   }

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "z.writestr('emtex/doc/x.txt', 'x')\n",
                      {},
                      {},
-                     "checkdir error:  emtex/doc exists but is not directory"},
+                     "checkdir error:  EMTEX\\DOC exists but is not directory"},
         // unzip drops "../" and a leading "/", on DOS as here.
         DecisionCase{"DotDotAndAbsoluteNames",
                      "UP.ZIP",
