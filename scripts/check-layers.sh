@@ -12,7 +12,8 @@
 #   dos    the DOS machine; term, image, host
 #   media, screen, batch, driver: the installer, which sees only the Dos
 #          seam, the DOS names and the console; its main files wire the rest
-#   shell  the interpreter and the chain; dos, cli and below
+#   shell  the interpreter and the chain; dos, cli and below (qlsetup's
+#          main file also wires the installer, whose plan it makes)
 #   tools  everything
 # Tests and main files may also use any layer below their own, and tests the
 # test support in tests/.
@@ -40,6 +41,7 @@ declare -A wiring=(
   [screen]="media $below_installer"
   [batch]="media $below_installer"
   [driver]="screen batch media $below_installer"
+  [shell]="driver screen batch media"
 )
 # The test support sits on the lower layers, so that every layer's tests may
 # use it.

@@ -114,7 +114,8 @@ int Interpreter::RunUntilIdle() {
   while (!frames_.empty()) {
     if (hold_) {
       hold_ = false;
-      if (isatty(in_)) {
+      // An unattended session waits for no one.
+      if (isatty(in_) && installerKeys_ < 0) {
         static constexpr char kWait[] = "Press a key when ready....";
         console_.Write(kWait);
         const auto key = ReadKey(in_, &console_, kWait);

@@ -66,6 +66,10 @@ class Interpreter {
   DosMachine& dos() { return dos_; }
   Output& console() { return console_; }
   int keyboard() const { return in_; }
+  // Where the installer reads its keys when it would read the keyboard
+  // (qlsetup --install); -1: the keyboard.
+  int installerKeys() const { return installerKeys_; }
+  void SetInstallerKeys(int fd) { installerKeys_ = fd; }
   int errorLevel() const { return errorLevel_; }
   void setErrorLevel(int level) { errorLevel_ = level < 0 ? 0 : level > 255 ? 255 : level; }
   bool echo() const { return echo_; }
@@ -143,6 +147,7 @@ class Interpreter {
   DosMachine& dos_;
   ProgramTable programs_;
   int in_;
+  int installerKeys_ = -1;
   Output console_;
   int errorLevel_ = 0;
   bool echo_ = true;

@@ -127,7 +127,10 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   process.cwd = ctx.dos.ChildWorkingDirectory();
   // The installer reads the session's keys; any other program never does.
   const ProgramInput input(ctx);
-  process.in = entry.kind == ProgramKind::Installer ? ctx.in : input.fd();
+  const bool keyboard = ctx.in == ctx.shell.keyboard() && ctx.shell.installerKeys() >= 0;
+  process.in = entry.kind == ProgramKind::Installer
+                   ? (keyboard ? ctx.shell.installerKeys() : ctx.in)
+                   : input.fd();
   process.out = ctx.out.fd();
   const HostResult result = RunHostProcess(process);
   if (!result.started) {

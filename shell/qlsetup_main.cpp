@@ -13,8 +13,10 @@
 // that is not mapped among them). With a queue of disks for a drive
 // (--drive A=disk1.img,disk2.img) it does that once per disk, asking for the
 // next after each session that ended with Quit. Every session ends with a
-// summary of what it installed. Options (--drive, --cwd, --log, --plain,
-// --help, --version) come before the two arguments.
+// summary of what it installed. --install NAME,... chooses by name instead
+// of keys (driver/install_plan.h), --dry-run writes that plan. Long options
+// (--drive, --cwd, --log, --plain, --install, --dry-run, --help, --version)
+// may stand before or after the two arguments.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,11 +25,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/program_start.h"
 #include "dos/chain_handoff.h"
+#include "dos/dos_name.h"
+#include "driver/install_plan.h"
 #include "host/held_signals.h"
 #include "host/process.h"
 #include "image/fat_image.h"
@@ -42,6 +48,7 @@
 #include "shell/session.h"
 #include "shell/session_log.h"
 #include "shell/session_report.h"
+#include "shell/unattended.h"
 
 namespace {
 
@@ -97,7 +104,8 @@ struct SessionNotes {
 
 int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& drives,
                    ql::Transcript* log, std::vector<std::vector<std::string>>& summaries,
-                   bool& allInstalled, SessionNotes& notes) {
+                   bool& allInstalled, SessionNotes& notes,
+                   const ql::UnattendedSession* unattended) {
   ql::Session session;
   std::string error, warning;
   if (!ql::OpenSession(environ, session, error, warning, ql::DestinationDrives(line.operands))) {
@@ -112,6 +120,11 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
     return 2;
   }
   session.shell->SetTranscript(log);
+  if (unattended) {
+    session.shell->SetInstallerKeys(unattended->keys);
+    session.shell->report().SetUnattended(unattended->asked, unattended->choosesNothing);
+    for (const std::string& note : unattended->notes) session.shell->report().AddNote(note);
+  }
   int code = 2;
   try {
     code = ql::RunInstallChain(session, line.operands, [](const std::string& text) {
@@ -160,6 +173,72 @@ int RunDiskSession(const ql::ParsedArguments& line, const ql::DriveOptions& driv
   return code;
 }
 
+// The plan for the disk now in the source drive, on the drive map of this
+// process's environment.
+ql::DiskPlan PlanThisDisk(const ql::UnattendedRequest& request,
+                          const std::vector<std::string>& operands) {
+  ql::DiskPlan plan;
+  if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) {
+    plan.error = "qlsetup: Invalid number of arguments";
+    return plan;
+  }
+  try {
+    const ql::PlanDrives drives(operands[1][0]);
+    std::string error;
+    std::unique_ptr<ql::HostDos> dos = drives.Open(error);
+    if (!dos) {
+      plan.error = error;
+      return plan;
+    }
+    return ql::PlanDisk(*dos, operands[0][0], operands[1][0], request.names, request.everything);
+  } catch (const std::runtime_error& failed) {
+    plan.error = failed.what();
+  }
+  return plan;
+}
+
+// Names asked for that no plan found, in the order asked.
+std::string NotFound(const ql::UnattendedRequest& request, const std::set<std::string>& found) {
+  std::string out;
+  for (const std::string& name : request.names)
+    if (!found.count(ql::DosUpper(name))) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// "Disk N (NAME) in drive L:", as the queue goes on without asking.
+std::string DiskHeading(const std::optional<ql::DiskQueue>& queue, size_t i, char source) {
+  if (!queue) return std::string("Disk in drive ") + source + ":";
+  return "Disk " + std::to_string(i + 1) + " (" +
+         std::filesystem::path(queue->disks[i]).filename().string() + ") in drive " +
+         std::string(1, queue->letter) + ":";
+}
+
+// --dry-run: each disk's plan on standard output; nothing is written. 0
+// when the run would install everything asked for, 1 when a name is on no
+// disk, 2 when a disk cannot be read.
+int DryRun(const ql::UnattendedRequest& request, const std::vector<std::string>& operands,
+           const std::optional<ql::DiskQueue>& queue) {
+  std::string out = "Plan of qlsetup " + request.Asked() + " (nothing is changed):\n";
+  const size_t disks = queue ? queue->disks.size() : 1;
+  std::set<std::string> found;
+  bool unreadable = false;
+  for (size_t i = 0; i < disks; ++i) {
+    if (queue)
+      setenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, queue->letter).c_str(),
+             queue->disks[i].c_str(), 1);
+    const ql::DiskPlan plan = PlanThisDisk(request, operands);
+    unreadable = unreadable || !plan.error.empty();
+    for (const std::string& name : plan.found) found.insert(ql::DosUpper(name));
+    const char source =
+        operands.size() == 2 && !operands[0].empty() ? ql::DosUpper(operands[0][0]) : '?';
+    out += DiskHeading(queue, i, source) + "\n" + ql::PlanText(plan);
+  }
+  const std::string missing = NotFound(request, found);
+  if (!missing.empty()) out += "Not on any disk: " + missing + "\n";
+  std::fputs(out.c_str(), stdout);
+  return unreadable ? 2 : missing.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +261,14 @@ int main(int argc, char** argv) {
     notes.dosboxConf = value;
     return std::string();
   });
+  ql::UnattendedRequest unattended;
+  parser.Add("--install", true, [&unattended](const std::string& value) {
+    return ql::TakeInstallNames(value, unattended);
+  });
+  parser.Add("--dry-run", false, [&unattended](const std::string&) {
+    unattended.dryRun = true;
+    return std::string();
+  });
   bool plain = false;
   parser.Add("--plain", false, [&plain](const std::string&) {
     plain = true;
@@ -190,6 +277,10 @@ int main(int argc, char** argv) {
   if (const std::optional<int> code = start.Parse(argc, argv)) return *code;
   const ql::ParsedArguments& line = start.line();
   const ql::DriveOptions& drives = start.drives();
+  if (unattended.dryRun && !unattended.active()) {
+    std::fputs(parser.UsageError("--dry-run shows the plan of an --install").c_str(), stderr);
+    return 2;
+  }
   if (const auto hint = ql::HostPathArguments({argv + 1, argv + argc}, line.operands, drives)) {
     std::fputs(hint->c_str(), stderr);
     return 2;
@@ -234,34 +325,75 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qlsetup: %s\n", shared->c_str());
     return 2;
   }
+  if (unattended.dryRun) return DryRun(unattended, line.operands, queue);
   if (std::string note, error; !ql::MakeMissingDestination(drives, line.operands, note, error)) {
     std::fprintf(stderr, "qlsetup: %s\n", error.c_str());
     return 2;
   } else if (!note.empty()) {
     std::fprintf(stderr, "qlsetup: %s\n", note.c_str());
   }
+  if (unattended.active()) {
+    ql::Output console(STDOUT_FILENO);
+    if (!logPath.empty()) console.SetTranscript(&log);
+    console.Write("qlsetup " + unattended.Asked() + ": unattended, choosing by name\r\n");
+  }
   int code = 2;
   bool allInstalled = true;
   std::vector<std::vector<std::string>> summaries;
+  std::set<std::string> found;  // --install's names on some disk, upper case
   try {
     for (size_t i = 0; i < disks; ++i) {
-      if (i > 0) {
+      if (i > 0 && unattended.active()) {
+        ql::Output console(STDOUT_FILENO);
+        if (!logPath.empty()) console.SetTranscript(&log);
+        console.Write("\r\n" + DiskHeading(queue, i, queue->letter) + " " + unattended.Asked() +
+                      "\r\n");
+      } else if (i > 0) {
         const std::optional<char> key =
             ql::AskForDisk(static_cast<int>(i) + 1, queue->disks[i], queue->letter, STDIN_FILENO,
                            STDOUT_FILENO, logPath.empty() ? nullptr : &log);
         if (key == ql::kBreakKey) code = 128 + SIGINT;
         if (!key || *key == 'q' || *key == 'Q' || *key == ql::kBreakKey) break;
+      }
+      if (i > 0)
         setenv(ql::handoff::ForDrive(ql::handoff::kDrivePrefix, queue->letter).c_str(),
                queue->disks[i].c_str(), 1);
+      ql::UnattendedSession planned;
+      if (unattended.active()) {
+        const ql::DiskPlan plan = PlanThisDisk(unattended, line.operands);
+        for (const std::string& name : plan.found) found.insert(ql::DosUpper(name));
+        for (const std::string& script : plan.skippedScripts)
+          planned.notes.push_back("not run: " + script +
+                                  ", a package script, which Install Everything leaves out");
+        planned.asked = unattended.Asked();
+        planned.choosesNothing = plan.error.empty() && plan.choices.empty();
+        // No keys to give (a disk the installer cannot read) is still no
+        // keyboard: the installer fails on its own, or finds no key.
+        planned.keys = ql::KeysPipe(plan.error.empty() ? plan.keys : std::string());
+        if (planned.keys < 0) {
+          std::fprintf(stderr, "qlsetup: --install: cannot pass the keys to the installer\n");
+          code = 2;
+          break;
+        }
       }
       code = RunDiskSession(line, drives, logPath.empty() ? nullptr : &log, summaries, allInstalled,
-                            notes);
+                            notes, unattended.active() ? &planned : nullptr);
+      if (planned.keys >= 0) close(planned.keys);
       if (code != 4) break;
     }
     if (queue && !summaries.empty()) {
       ql::Output console(STDOUT_FILENO);
       if (!logPath.empty()) console.SetTranscript(&log);
       PrintSummary("\r\n" + QueueSummary(*queue, summaries, notes.where), console);
+    }
+    // A name may be on a disk not inserted yet: only a session that saw
+    // every disk can say it is on none.
+    if (const std::string missing = NotFound(unattended, found);
+        unattended.active() && summaries.size() == disks && !missing.empty()) {
+      allInstalled = false;
+      ql::Output console(STDOUT_FILENO);
+      if (!logPath.empty()) console.SetTranscript(&log);
+      PrintSummary("Not installed: " + missing + ": on no disk of the session\r\n", console);
     }
     return ql::FrontEndExitCode({code, allInstalled});
   } catch (const ql::SessionSignalled& ended) {

@@ -34,7 +34,10 @@ std::vector<std::string> SessionReport::Lines() const {
   // A few skipped entries are named; the archive's own lines named them all.
   constexpr std::size_t kNamed = 3;
   std::vector<std::string> out;
-  if (runs_.empty()) out.push_back("  no package was installed");
+  if (!unattended_.empty()) out.push_back("  unattended: " + unattended_);
+  if (runs_.empty())
+    out.push_back(nothingAsked_ ? "  nothing asked for is on this disk"
+                                : "  no package was installed");
   for (const Run& run : runs_) {
     const std::string indent = run.inScript ? "    " : "  ";
     if (!run.script.empty()) {
@@ -60,6 +63,7 @@ std::vector<std::string> SessionReport::Lines() const {
     if (archive.skipped.size() > kNamed)
       out.push_back(indent + "  and " + std::to_string(archive.skipped.size() - kNamed) + " more");
   }
+  for (const std::string& note : notes_) out.push_back("  " + note);
   for (const std::string& failure : failures_) out.push_back("Failed: " + failure);
   if (!notWritten_.empty())
     out.push_back("Failed: nothing of this session was installed: " + notWritten_);
@@ -68,7 +72,9 @@ std::vector<std::string> SessionReport::Lines() const {
 }
 
 bool SessionReport::AllInstalled() const {
-  if (runs_.empty() || !failures_.empty() || interrupted_ || !notWritten_.empty()) return false;
+  if ((runs_.empty() && !nothingAsked_) || !failures_.empty() || interrupted_ ||
+      !notWritten_.empty())
+    return false;
   for (const ArchiveResult& archive : archives_)
     if (!archive.failure.empty() || !archive.skipped.empty() || archive.installed == 0)
       return false;

@@ -24,6 +24,15 @@ class SessionReport {
   // as a "Failed:" line.
   void AddFailure(std::string text) { failures_.push_back(std::move(text)); }
   void SetInterrupted() { interrupted_ = true; }
+  // An unattended session (qlsetup --install): what was asked for, and
+  // what the summary should say beside the runs (a script left out).
+  // chosesNothing: none of it is on this disk, so that installing nothing
+  // is all that was asked.
+  void SetUnattended(std::string asked, bool choosesNothing) {
+    unattended_ = std::move(asked);
+    nothingAsked_ = choosesNothing;
+  }
+  void AddNote(std::string text) { notes_.push_back(std::move(text)); }
   // The break key ended the batch job: the session did not end by itself.
   bool Interrupted() const { return interrupted_; }
   // The session's changes never reached its destination (an image not
@@ -57,6 +66,9 @@ class SessionReport {
   std::vector<std::string> failures_;
   std::vector<std::string> where_;
   bool interrupted_ = false;
+  std::string unattended_;
+  bool nothingAsked_ = false;
+  std::vector<std::string> notes_;
   std::string notWritten_;
 };
 

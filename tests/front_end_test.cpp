@@ -233,6 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Desk&, const std::string& out) {
                    EXPECT_EQ(LastLine(out).rfind("Failed: EMTEXDIR not found", 0), 0u) << out;
                  }},
+        // By name: everything asked for installed is 0; a name on no disk
+        // of the session is 1, named at the end.
+        Case{.name = "InstalledByName",
+             .args = {"--install", "BASE", "--drive", "A=disk1", "--drive", "C=dosc", "a", "c"},
+             .exitCode = 0,
+             .check = [](const Desk& d, const std::string&) { EXPECT_TRUE(Installed(d)); }},
+        Case{.name = "ANameOnNoDisk",
+             .args = {"--install", "base,nosuch", "--drive", "A=disk1", "--drive", "C=dosc", "a",
+                      "c"},
+             .exitCode = 1,
+             .check =
+                 [](const Desk& d, const std::string& out) {
+                   EXPECT_TRUE(Installed(d));
+                   EXPECT_EQ(LastLine(out), "Not installed: nosuch: on no disk of the session")
+                       << out;
+                 }},
         Case{.name = "AnUnknownOption", .args = {"--frob", "a", "c"}, .exitCode = 2},
         Case{.name = "ADriveNotMapped",
              .args = {"--drive", "A=disk1", "a", "c"},

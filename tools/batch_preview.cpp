@@ -5,16 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "batch/install_batch.h"
 #include "dos/dos_name.h"
-#include "driver/menu.h"
-#include "driver/run.h"
-#include "media/read_install_list.h"
-#include "media/run_context.h"
+#include "driver/batch_preview.h"
+#include "host/temp_folder.h"
 #include "tools/host_drives.h"
-#include "tools/list_reading.h"
-#include "tools/scripted_display.h"
-#include "tools/temp_folder.h"
 
 namespace ql {
 
@@ -32,24 +26,8 @@ BatchPreview PreviewInstallBatch(const std::filesystem::path& disk, char key, ch
   std::unique_ptr<Dos> dos = drives.CreateDos(preview.error);
   if (!dos) return preview;
 
-  ScriptedDisplay keys(std::string(1, key));
-  Console console(&keys);
-  RunContext ctx(console, *dos);
-
-  try {
-    StartRun(ctx, source, dest);
-    ReadInstallList(ctx);
-    OpenInstallBatch(ctx);
-    RunMenu(ctx);
-    FinishInstallBatch(ctx);
-  } catch (const ProgramExit&) {
-    preview.error = FieldText(ctx.fatalMessage);
-    return preview;
-  } catch (const KeysUsedUp&) {
-    preview.error = std::string("the key ") + key +
-                    " does not end the menu on this disk: it chooses nothing or opens a sub-screen";
-    return preview;
-  }
+  preview.error = WriteInstallBatchForKey(*dos, key, source, dest);
+  if (!preview.error.empty()) return preview;
 
   const std::filesystem::path batch =
       drives.HostPath(std::string(1, dest) + ":\\EMTEX\\BIN\\QLSETUP.BAT");

@@ -1,6 +1,5 @@
-// The install batch that one key in the menu of a disk would write, made by
-// the installer's own OpenInstallBatch, RunMenu and FinishInstallBatch on a
-// scratch destination drive, so its bytes are the installer's.
+// The install batch that one key in the menu of a disk folder would write
+// (driver/batch_preview.h), on a scratch destination drive mapped beside it.
 #pragma once
 
 #include <filesystem>

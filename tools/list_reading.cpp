@@ -7,10 +7,10 @@
 
 #include "dos/dos_name.h"
 #include "driver/run.h"
+#include "host/temp_folder.h"
 #include "media/read_install_list.h"
 #include "media/run_context.h"
 #include "tools/host_drives.h"
-#include "tools/temp_folder.h"
 
 namespace ql {
 

@@ -1,4 +1,4 @@
-#include "tools/scripted_display.h"
+#include "term/scripted_display.h"
 
 namespace ql {
 

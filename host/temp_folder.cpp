@@ -1,4 +1,4 @@
-#include "tools/temp_folder.h"
+#include "host/temp_folder.h"
 
 #include <cstdlib>
 #include <stdexcept>
