@@ -31,6 +31,10 @@ std::string Drain(int fd) {
 }
 
 TEST(Output, TerminalGetsGlyphsNotControls) {
+  // A terminal that moves the cursor, whatever the test's own environment
+  // says (CI may have no TERM at all: that terminal gets plain lines).
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("QLSETUP_PLAIN");
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
