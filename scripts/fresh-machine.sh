@@ -66,8 +66,8 @@ in_machine() {
     mount -t tmpfs tmpfs "$root/run"
     mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
     mount --bind "$cache/apt-lists" "$root/var/lib/apt/lists"
-    # The UTF-8 locale of a terminal.
-    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    # The UTF-8 locale and terminal type of a terminal session.
+    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=xterm \
       /bin/bash -c "cd /root/qlsetup && $*"
   ' in_machine "$root" "$cache" "$@"
 }
