@@ -44,6 +44,15 @@ class TerminalSession : public ::testing::Test {
       return l.find(text) != std::string::npos;
     }));
   }
+  // Lines that are the text alone, as ECHO prints it: a word of a batch's
+  // output may also stand in the typed command's paths (a checkout in
+  // /tmp/clone holds "one").
+  static int CountWhole(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      const size_t end = l.find_last_not_of(' ');
+      return l.substr(0, end == std::string::npos ? 0 : end + 1) == text;
+    }));
+  }
   std::string tmux_;
   DosDrives drives_;
 };
@@ -54,10 +63,10 @@ TEST_F(TerminalSession, TroubleWaitsForAKeyBeforeTheBatchReadsOn) {
   TmuxRun run(tmux_, Command("qlcmd", "A:\\T.BAT"));
   ASSERT_TRUE(run.WaitForText("Press a key when ready...."));
   EXPECT_EQ(Count(run.Screen(), "Bad command or file name"), 1);
-  EXPECT_EQ(Count(run.Screen(), "after"), 0);
+  EXPECT_EQ(CountWhole(run.Screen(), "after"), 0);
   run.Keys({"x"});
   EXPECT_EQ(run.ExitCode(), 0);
-  EXPECT_EQ(Count(run.Screen(), "after"), 1);
+  EXPECT_EQ(CountWhole(run.Screen(), "after"), 1);
 }
 
 // Ctrl-C at a pause asks; N goes on, Y ends the batch.
@@ -70,12 +79,12 @@ TEST_F(TerminalSession, BreakAtAPauseAsksToTerminate) {
   ASSERT_TRUE(run.WaitForText("Terminate batch job (Y/N)?"));
   run.Keys({"n"});
   ASSERT_TRUE(run.WaitFor([](const auto& lines) { return Count(lines, "Press any key") == 2; }));
-  EXPECT_EQ(Count(run.Screen(), "one"), 1);
+  EXPECT_EQ(CountWhole(run.Screen(), "one"), 1);
   run.Keys({"C-c"});
   ASSERT_TRUE(run.WaitFor([](const auto& lines) { return Count(lines, "Terminate batch") == 2; }));
   run.Keys({"y"});
   EXPECT_EQ(run.ExitCode(), 0);
-  EXPECT_EQ(Count(run.Screen(), "two"), 0);
+  EXPECT_EQ(CountWhole(run.Screen(), "two"), 0);
   EXPECT_EQ(Count(run.Screen(), "Terminate batch job (Y/N)? Y"), 1);
 }
 
@@ -93,7 +102,7 @@ TEST_F(TerminalSession, BreakWhileUnpackingAsksToTerminate) {
   ASSERT_TRUE(run.WaitForText("Terminate batch job (Y/N)?"));
   run.Keys({"y"});
   EXPECT_GE(run.ExitCode(), 1);
-  EXPECT_EQ(Count(run.Screen(), "after"), 0);
+  EXPECT_EQ(CountWhole(run.Screen(), "after"), 0);
 }
 
 // Ctrl-Z at ask, then fg from a job-control shell: the prompt is drawn
