@@ -38,10 +38,11 @@ fi
 cache=$checkout/build/fresh-machine
 root=$cache/root
 mkdir -p "$cache/apt-archives/partial" "$cache/apt-lists/partial"
-if [[ ! -s $cache/base.tar ]]; then
+if [[ ! -f $cache/base.tar || ! -s $cache/base.tar ]]; then
+  rm -rf "$cache/base.tar"
   echo "== making a minimal Debian 12 in $cache/base.tar"
-  mmdebstrap --variant=apt --quiet bookworm "$cache/base.tar.new"
-  mv "$cache/base.tar.new" "$cache/base.tar"
+  mmdebstrap --variant=apt --format=tar --quiet bookworm "$cache/base.new.tar"
+  mv "$cache/base.new.tar" "$cache/base.tar"
 fi
 
 rm -rf "$root"
