@@ -300,9 +300,14 @@ std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode)
     }
     if (S_ISREG(st.st_mode)) {
       // The name replaced is the file's own: a link to it stays a link.
-      std::error_code ec;
-      const std::filesystem::path real = std::filesystem::canonical(hostPath, ec);
-      if (ec) return nullptr;
+      // (A link among the folders leads to the same folder either way.)
+      struct stat own {};
+      std::filesystem::path real = hostPath;
+      if (::lstat(hostPath.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) {
+        std::error_code ec;
+        real = std::filesystem::canonical(hostPath, ec);
+        if (ec) return nullptr;
+      }
       // Refused as a writer of the old file itself would be.
       const int probe = OpenRetrying(real.c_str(), O_WRONLY | O_NONBLOCK);
       if (probe < 0) return nullptr;
