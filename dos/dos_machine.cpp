@@ -50,12 +50,6 @@ constexpr int kDrives = 26;
 // The longest current directory DOS keeps, without drive and leading "\".
 constexpr size_t kMaxDirectory = 63;
 
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
 bool IsDriveVariable(std::string_view name, std::string_view prefix) {
   return name.size() == prefix.size() + 1 && name.substr(0, prefix.size()) == prefix &&
          name.back() >= 'A' && name.back() <= 'Z';

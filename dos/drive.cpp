@@ -5,16 +5,11 @@
 
 #include <cstdlib>
 
+#include "dos/dos_path.h"
 #include "image/fat_image.h"
 
 namespace ql {
 namespace {
-
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
 
 class FolderDrive : public Drive {
  public:

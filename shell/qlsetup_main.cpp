@@ -49,6 +49,7 @@
 #include "shell/session_log.h"
 #include "shell/session_report.h"
 #include "shell/unattended.h"
+#include "term/line_display.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The installer and this program's own output both read it.
-  if (plain) setenv("QLSETUP_PLAIN", "1", 1);
+  if (plain) setenv(ql::kPlainVariable, "1", 1);
   // Without --log, the log goes where the state of the user's programs goes;
   // one that cannot be made there costs the log only.
   const bool defaultLog = logPath.empty() && !noLog;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dos/chain_handoff.h"
 #include "dos/dos_name.h"
 #include "host/process.h"
 
@@ -60,13 +61,13 @@ PlanDrives::PlanDrives(char destination) : destination_(DosUpper(destination)) {
 }
 
 std::unique_ptr<HostDos> PlanDrives::Open(std::string& error) const {
-  const std::string drive = std::string("QLSETUP_DRIVE_") + destination_ + "=";
-  const std::string cwd = std::string("QLSETUP_CWD_") + destination_ + "=";
+  const std::string drive = handoff::ForDrive(handoff::kDrivePrefix, destination_) + "=";
+  const std::string cwd = handoff::ForDrive(handoff::kCwdPrefix, destination_) + "=";
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind(drive, 0) == 0 || entry.rfind(cwd, 0) == 0 ||
-        entry.rfind("QLSETUP_STATE_FILE=", 0) == 0)
+        entry.rfind(std::string(handoff::kStateFile) + "=", 0) == 0)
       continue;
     entries.push_back(entry);
   }

@@ -46,7 +46,7 @@ std::string EchoText(int key, bool utf8) {
 }  // namespace
 
 bool PlainAsked() {
-  const char* plain = std::getenv("QLSETUP_PLAIN");
+  const char* plain = std::getenv(kPlainVariable);
   return plain && *plain;
 }
 

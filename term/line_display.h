@@ -21,6 +21,9 @@
 
 namespace ql {
 
+// The variable that asks every program of the chain for lines.
+inline constexpr char kPlainVariable[] = "QLSETUP_PLAIN";
+
 // Lines were asked for: QLSETUP_PLAIN is set and not empty (qlsetup --plain
 // and ql____p --plain set it).
 bool PlainAsked();
