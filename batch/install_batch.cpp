@@ -66,9 +66,9 @@ void WriteEntryLines(RunContext& ctx, const PackageEntry& entry, BatchWriter& ou
   char name[128];
   if (entry.scriptName[0] == '-') {
     bool fits = Format(name, "%s%s.arj", ctx.sourceDir, entry.archiveName);
-    if (Found(ctx, name, fits)) out.Line("arj x -jycno %s\n", name);
+    if (Found(ctx, name, fits)) out.Line("%s %s %s\n", kArjCommand, kArjSwitches, name);
     fits = Format(name, "%s%s.zip", ctx.sourceDir, entry.archiveName);
-    if (Found(ctx, name, fits)) out.Line("unzip -x -C -o %s\n", name);
+    if (Found(ctx, name, fits)) out.Line("%s %s %s\n", kUnzipCommand, kUnzipSwitches, name);
   } else {
     const bool fits = Format(name, "%s%s.bat", ctx.sourceDir, entry.scriptName);
     if (Found(ctx, name, fits))

@@ -5,6 +5,13 @@
 
 namespace ql {
 
+// The archivers' lines of the body, "arj x -jycno NAME" and "unzip -x -C -o
+// NAME": the switches here, so that what checks an archive runs the same.
+inline constexpr char kArjCommand[] = "arj";
+inline constexpr char kArjSwitches[] = "x -jycno";
+inline constexpr char kUnzipCommand[] = "unzip";
+inline constexpr char kUnzipSwitches[] = "-x -C -o";
+
 // Empties the install batch on the destination and writes its header.
 void OpenInstallBatch(RunContext& ctx);
 // Writes the body for the choice and the trailer, and closes the batch: the

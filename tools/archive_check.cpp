@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "batch/install_batch.h"
 #include "dos/dos_machine.h"
 #include "dos/dos_name.h"
 #include "host/process.h"
@@ -48,7 +49,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
   const ProgramKind kind = zip ? ProgramKind::Unzip : ProgramKind::Arj;
   const char* hostSearch = std::getenv("PATH");
   const std::optional<std::string> program =
-      FindHostProgram(zip ? "unzip" : "arj", hostSearch ? hostSearch : "/usr/bin:/bin");
+      FindHostProgram(zip ? kUnzipCommand : kArjCommand, hostSearch ? hostSearch : "/usr/bin:/bin");
   if (!program) return findings;  // nothing to ask: the disk check says so elsewhere
 
   // A check that cannot run says so: it found nothing, which is not "clean".
@@ -78,8 +79,8 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
   ArchiveRun run;
   run.kind = kind;
   run.hostProgram = *program;
-  run.call =
-      ParseArchiverCall(kind, SplitArguments(zip ? "-x -C -o " + archive : "x -jycno " + archive));
+  run.call = ParseArchiverCall(
+      kind, SplitArguments(std::string(zip ? kUnzipSwitches : kArjSwitches) + " " + archive));
   run.archiveHost = std::filesystem::absolute(hostPath).string();
   run.archive = DosUpper(archive);
   run.target = "C:\\";
