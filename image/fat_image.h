@@ -38,7 +38,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "image/early_writeback.h"
 #include "image/fat_commit.h"
 #include "image/fat_room.h"
 
@@ -114,13 +113,9 @@ class FatImage {
   bool Finish(std::string& error);
   bool WriteInfo(std::string& error) const;
   bool Fits(const Usage& usage) const;
-  void StartCopy();
-  bool FinishCopy();  // whether copy_ holds the image
-  void DropCopy();
   // The tree as the image holds it: at open, and what was read since.
   FatTree ImageTree() const;
   bool SameAsImage(const TreeEntry& entry) const;
-  bool ReplaceImage(std::string& error);
 
   bool UnfoldOne(const std::string& dir) const;
   // Makes a directory of the tree what the image holds there, from mtools'
@@ -153,10 +148,6 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::string copy_;                         // beside a writable image: where its changes go
-  bool copyReady_ = false;                   // copy_ holds the image as it is
-  std::unique_ptr<ChildProcess> copying_;    // the cp making copy_, while it runs
-  std::unique_ptr<EarlyWriteback> pushing_;  // copy_'s data to the disk, while cp runs
   FatRoom room_;
   FatTree snapshot_;  // the tree at open
   // Counted at the first check, then kept up to date from the tree's changes.

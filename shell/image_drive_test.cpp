@@ -1276,8 +1276,8 @@ TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
   EXPECT_EQ(FsckFat(found), "");
 }
 
-// Run by root, the session gives the image back with the owner, group,
-// mode and attributes it had.
+// Run by root, the session writes the image in place: the same file, with
+// the owner, group, mode and attributes it had.
 TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   const fs::path source = SampleFloppy();
   const fs::path image = Image("dosc.img");
@@ -1295,7 +1295,9 @@ TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   struct stat is {};
   ASSERT_EQ(stat(image.c_str(), &is), 0);
-  EXPECT_NE(is.st_ino, was.st_ino);  // written back, not left alone
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
   EXPECT_EQ(is.st_uid, was.st_uid);
   EXPECT_EQ(is.st_gid, was.st_gid);
   EXPECT_EQ(is.st_mode, was.st_mode);
@@ -1305,32 +1307,45 @@ TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   EXPECT_EQ(FsckFat(image), "");
 }
 
-// What would make the write-back fail is found before any work: exit 2,
-// the image as it was, nothing left beside it, and the message says where.
-TEST_F(ImageDrive, TooLittleRoomForTheWriteBackIsRefusedAtTheStart) {
+// Too little room for the write-back's journal (the file system filled
+// while the work file is written): refused before the image is touched,
+// the message naming the folder and the bytes needed, nothing installed,
+// nothing left beside the image.
+TEST_F(ImageDrive, TooLittleRoomForTheJournalIsRefusedBeforeTheImageIsTouched) {
   const LoopFileSystem disk(drives_.root().path(), 16, "defaults");
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
   const fs::path source = SampleFloppy();
   const fs::path image = disk.mount() / "dosc.img";
   DenseFloppy(image, "DOSC");
-  disk.LeaveFree(1000 * 1024);
   const std::string before = test::ReadFileBytes(image);
-  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 2) << run.out;
-  EXPECT_NE(run.out.find("its folder " + disk.mount().string() + " has "), std::string::npos)
+  const fs::path bin = drives_.root().path() / "bin";
+  // Once mcopy has written the work file, the file system is filled.
+  drives_.root().Write("bin/mcopy",
+                       "#!/bin/sh\n/usr/bin/mcopy \"$@\" || exit $?\ncase \"$*\" in *writeback*)\n"
+                       "  [ -e " +
+                           (disk.mount() / "filler").string() +
+                           " ] || fallocate -l $(( $(stat -f -c '%a*%S' " + disk.mount().string() +
+                           ") )) " + (disk.mount() / "filler").string() + ";;\nesac\n");
+  fs::permissions(bin / "mcopy", fs::perms::owner_all);
+  std::vector<std::string> env = On(source, image);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  EXPECT_NE(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("its journal's folder " + disk.mount().string() + " has "),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("writing it back needs 1474560 bytes there"), std::string::npos)
+  EXPECT_NE(run.out.find("Failed: nothing of this session was installed"), std::string::npos)
       << run.out;
-  // Refused before the menu: the installer never started.
-  EXPECT_EQ(run.out.find("Type your choice"), std::string::npos) << run.out;
   EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
   EXPECT_TRUE(Leftovers(disk.mount()).empty());
+  EXPECT_FALSE(fs::exists(disk.mount() / ".dosc.img.qljournal"));
 }
 
-// A sticky folder that is not ours keeps us from replacing an image that
-// is not ours either (as /tmp does): the user nobody, an image others may
-// write.
-TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
+// A sticky folder that is not ours (as /tmp) no longer keeps the session
+// from an image that is not ours either but that we may write: it is
+// written in place, its owner kept (the user nobody, an image others may
+// write).
+TEST_F(ImageDrive, AnImageInAStickyFolderIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
   const fs::path sticky = drives_.root().path() / "sticky";
   fs::create_directories(sticky);
@@ -1340,7 +1355,8 @@ TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
   const fs::path image = sticky / "dosc.img";
   Floppy(image, "DOSC");
   ASSERT_EQ(chmod(image.c_str(), 0666), 0);
-  const std::string before = test::ReadFileBytes(image);
+  struct stat was {};
+  ASSERT_EQ(stat(image.c_str(), &was), 0);
   // What nobody runs and reads, where nobody reaches (the build may not be).
   const fs::path disk = drives_.root().path() / "disk1";
   test::CopyTree(test::SampleDisk("disk1"), disk);
@@ -1355,11 +1371,15 @@ TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
        test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"},
       drives_.Env({"QLSETUP_DRIVE_A=" + disk.string(), "QLSETUP_DRIVE_C=" + image.string()}), "AQ",
       "/");
-  EXPECT_EQ(run.exitCode, 2) << run.out;
-  EXPECT_NE(run.out.find("its folder " + sticky.string() + " is sticky and not yours"),
-            std::string::npos)
-      << run.out;
-  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  struct stat is {};
+  ASSERT_EQ(stat(image.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_uid, 0u);
+  EXPECT_EQ(is.st_mode, was.st_mode);
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
+  EXPECT_EQ(FsckFat(image), "");
 }
 
 // A queue on a file system with room for the image and one copy: each
@@ -1599,7 +1619,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TheQueuePrompt,
 
 struct WriteBackCase {
   const char* name;
-  const char* tool;  // the mtools program at whose first write into the copy it comes
+  const char* tool;  // the mtools program at whose first write into the work file it comes
   int signal;
   const char* seed = "";            // the keys of an earlier session that filled the image
   const char* program = "qlsetup";  // or the installer alone, key A
@@ -1611,7 +1631,7 @@ class TerminatedInTheWriteBack : public ImageDrive,
                                  public testing::WithParamInterface<WriteBackCase> {};
 
 // The tool, found first on the host's PATH, signals its caller (qlsetup,
-// or the installer run alone) as it starts writing the new image: the
+// or the installer run alone) as it starts writing the work file: the
 // write-back stops there, the image is byte-identical, nothing is left
 // beside it, and the caller ends by the signal.
 TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
@@ -1625,7 +1645,7 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const std::string before = test::ReadFileBytes(dest);
   const fs::path bin = drives_.root().path() / "bin";
   drives_.root().Write(std::string("bin/") + c.tool,
-                       "#!/bin/sh\ncase \"$*\" in *.new*) kill -" + std::to_string(c.signal) +
+                       "#!/bin/sh\ncase \"$*\" in *writeback*) kill -" + std::to_string(c.signal) +
                            " $PPID;; esac\nexec /usr/bin/" + c.tool + " \"$@\"\n");
   fs::permissions(bin / c.tool, fs::perms::owner_all);
   std::vector<std::string> env = On(source, dest);
@@ -1654,7 +1674,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy", SIGTERM, "AQ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Killed (SIGKILL) at each mtools call that writes the new image, on an
+// Killed (SIGKILL) at each mtools call that writes the work file, on an
 // empty image and on one holding an earlier session's files: the image is
 // the old one, byte-identical, and the next session carries on and leaves
 // nothing beside it.
@@ -1662,14 +1682,15 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
   const fs::path source = SampleFloppy();
   const fs::path bin = drives_.root().path() / "bin";
   const fs::path count = drives_.root().path() / "count";
-  // Each tool counts its calls on the new image and kills its caller at the
+  // Each tool counts its calls on the work file and kills its caller at the
   // one named in the file "at".
   for (const char* tool : {"mcopy", "mattrib", "mmd", "mdel", "mdeltree"}) {
-    drives_.root().Write(
-        std::string("bin/") + tool,
-        "#!/bin/sh\ncase \"$*\" in *.new*)\n  echo x >> " + count.string() + "\n  [ \"$(wc -l < " +
-            count.string() + ")\" -eq \"$(cat " + (drives_.root().path() / "at").string() +
-            ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool + " \"$@\"\n");
+    drives_.root().Write(std::string("bin/") + tool,
+                         "#!/bin/sh\ncase \"$*\" in *writeback*)\n  echo x >> " + count.string() +
+                             "\n  [ \"$(wc -l < " + count.string() + ")\" -eq \"$(cat " +
+                             (drives_.root().path() / "at").string() +
+                             ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool +
+                             " \"$@\"\n");
     fs::permissions(bin / tool, fs::perms::owner_all);
   }
   for (const char* seed : {"", "AQ"}) {
