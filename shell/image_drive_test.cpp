@@ -1173,8 +1173,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that only the program's own syncs put it on the disk).
 class LoopFileSystem {
  public:
-  LoopFileSystem(const fs::path& dir, unsigned megabytes, const std::string& options)
-      : backing_(dir / "backing.ext4"), mount_(dir / "mnt") {
+  // megabytes 0: the file system already in dir/NAME, mounted at dir/NAME.mnt.
+  LoopFileSystem(const fs::path& dir, unsigned megabytes, const std::string& options,
+                 const std::string& name = "backing.ext4")
+      : backing_(dir / name), mount_(dir / (megabytes ? "mnt" : name + ".mnt")) {
     for (const char* tool : {"/usr/sbin/losetup", "/usr/sbin/mkfs.ext4", "/usr/bin/mount"})
       if (!fs::exists(tool)) {
         why_ = std::string(tool) + " is missing (util-linux, e2fsprogs), so no loop file system";
@@ -1184,9 +1186,9 @@ class LoopFileSystem {
       why_ = "not root, so no loop device can be set up";
       return;
     }
-    std::ofstream(backing_).close();
-    fs::resize_file(backing_, megabytes * 1024ULL * 1024);
-    if (Run({"/usr/sbin/mkfs.ext4", "-q", "-F", backing_.string()}).exitCode != 0) {
+    if (megabytes) std::ofstream(backing_).close();
+    if (megabytes) fs::resize_file(backing_, megabytes * 1024ULL * 1024);
+    if (megabytes && Run({"/usr/sbin/mkfs.ext4", "-q", "-F", backing_.string()}).exitCode != 0) {
       why_ = "mkfs.ext4 failed";
       return;
     }
@@ -1242,6 +1244,14 @@ std::string FsckFat(const fs::path& image) {
   return r.exitCode == 0 ? "" : "fsck.fat -n: exit " + std::to_string(r.exitCode) + "\n" + r.out;
 }
 
+// Another program's open of the image, as a source: qlcmd lists its root.
+test::ProcessResult ListFrom(const fs::path& image) {
+  return test::RunProgram({test::BinPath("qlcmd"), "/c", "dir", "/b", "a:\\"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + image.parent_path().string(),
+                           "QLSETUP_DRIVE_A=" + image.string()},
+                          "", "/");
+}
+
 // A power cut right after a session reported done: the file system's
 // backing file copied as it is, unmounted never; what the copy's journal
 // holds is what a restart would find. The image must be the new one or
@@ -1262,17 +1272,56 @@ TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
   const std::string after = test::ReadFileBytes(image);
   ASSERT_NE(after, before);
 
-  // The journal replayed as at the next mount, then the image taken out.
+  // The journal replayed as at the next mount, the copy mounted as the
+  // restarted machine would, and the image opened by the next program.
   const test::ProcessResult replay = LoopFileSystem::Run({"/usr/sbin/e2fsck", "-fy", cut.string()});
   ASSERT_LE(replay.exitCode, 1) << replay.out;
-  const fs::path found = drives_.root().path() / "found.img";
-  const test::ProcessResult dump = LoopFileSystem::Run(
-      {"/usr/sbin/debugfs", "-R", "dump /dosc.img " + found.string(), cut.string()});
-  ASSERT_TRUE(fs::exists(found)) << dump.out;
+  const LoopFileSystem restarted(drives_.root().path(), 0, "noauto_da_alloc", "cut.ext4");
+  ASSERT_EQ(restarted.why(), "");
+  const fs::path found = restarted.mount() / "dosc.img";
+  ASSERT_EQ(ListFrom(found).exitCode, 0);
   const std::string kept = test::ReadFileBytes(found);
   EXPECT_TRUE(kept == after || kept == before) << kept.size() << " bytes, neither image";
   // Reported done: the new one.
   EXPECT_TRUE(kept == after) << "the old image: the session's was lost";
+  EXPECT_EQ(FsckFat(found), "");
+}
+
+// A power cut in the middle of the in-place writes (the process killed
+// after two of them, the image's pages then written out before anything
+// else, as the kernel may): the journal is on the disk, and the next open
+// puts the old image back, byte-identical.
+TEST_F(ImageDrive, APowerCutInTheMiddleOfTheWritesLeavesTheOldImage) {
+  const LoopFileSystem disk(drives_.root().path(), 32, "noauto_da_alloc");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const fs::path source = SampleFloppy();
+  const fs::path image = disk.mount() / "dosc.img";
+  DenseFloppy(image, "DOSC");
+  ASSERT_EQ(LoopFileSystem::Run({"/usr/bin/sync", "-f", image.string()}).exitCode, 0);
+  const std::string before = test::ReadFileBytes(image);
+
+  std::vector<std::string> env = On(source, image);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:2");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  ASSERT_EQ(run.exitCode, -1) << run.out;
+  ASSERT_NE(test::ReadFileBytes(image), before) << "killed before any write";
+  {
+    const int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fdatasync(fd), 0);
+    close(fd);
+  }
+  const fs::path cut = drives_.root().path() / "cut.ext4";
+  fs::copy_file(disk.backing(), cut);
+  const test::ProcessResult replay = LoopFileSystem::Run({"/usr/sbin/e2fsck", "-fy", cut.string()});
+  ASSERT_LE(replay.exitCode, 1) << replay.out;
+  const LoopFileSystem restarted(drives_.root().path(), 0, "noauto_da_alloc", "cut.ext4");
+  ASSERT_EQ(restarted.why(), "");
+  const fs::path found = restarted.mount() / "dosc.img";
+  const test::ProcessResult opened = ListFrom(found);
+  EXPECT_EQ(opened.exitCode, 0) << opened.out;
+  EXPECT_TRUE(test::ReadFileBytes(found) == before) << "not the old image";
+  EXPECT_FALSE(fs::exists(restarted.mount() / ".dosc.img.qljournal"));
   EXPECT_EQ(FsckFat(found), "");
 }
 
@@ -1722,6 +1771,106 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
     EXPECT_EQ(drives_.Qlsetup("Q", On(source, dest)).exitCode, 1);
     EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
         << testing::PrintToString(Leftovers(dest.parent_path()));
+  }
+}
+
+// --- killed in the write-back, and what the next open does -----------------
+
+struct KillCase {
+  const char* name;
+  const char* at;         // QLSETUP_WRITEBACK_KILL
+  bool newImage = false;  // the journal was gone: the next open finds the new image
+  bool bySource = true;   // opened next as a source (qlcmd), else as qlsetup's destination
+};
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class KilledInPlace : public ImageDrive, public testing::WithParamInterface<KillCase> {};
+
+// SIGKILL at each step of the in-place write, into an image holding an
+// earlier session's files: the next open gives the old image
+// byte-identical (or the new one, whole, once the journal was removed),
+// never a mix; and the session can then be made again.
+TEST_P(KilledInPlace, TheNextOpenGivesTheOldImageOrTheNew) {
+  const KillCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  DenseFloppy(dest, "DOSC");
+  ASSERT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 0);
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back(std::string("QLSETUP_WRITEBACK_KILL=") + c.at);
+  // Disk 1 again, its install list chosen whole: every file written again.
+  const test::ProcessResult run = drives_.Qlsetup("BQ", env);
+  ASSERT_EQ(run.exitCode, -1) << "not killed: " << run.out;
+  EXPECT_EQ(fs::exists(journal), !c.newImage);
+  const std::string killed = test::ReadFileBytes(dest);
+  if (std::string(c.at).rfind("write:", 0) == 0) {
+    EXPECT_NE(killed, before) << "killed before the image was written";
+  }
+  const test::ProcessResult next =
+      c.bySource ? ListFrom(dest) : drives_.Qlsetup("Q", On(source, dest));
+  EXPECT_EQ(next.exitCode, c.bySource ? 0 : 1) << next.out;
+  EXPECT_FALSE(fs::exists(journal));
+  const std::string opened = test::ReadFileBytes(dest);
+  if (c.newImage) {
+    EXPECT_TRUE(opened == killed) << "the new image was changed";
+    EXPECT_TRUE(opened != before) << "the new image was rolled back";
+  } else {
+    EXPECT_TRUE(opened == before) << "not the old image";
+  }
+  EXPECT_EQ(FsckFat(dest), "");
+  EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+      << testing::PrintToString(Leftovers(dest.parent_path()));
+  const test::ProcessResult again = drives_.Qlsetup("BQ", On(source, dest));
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(FsckFat(dest), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledInPlace,
+                         testing::Values(KillCase{"AfterTheJournal", "journal"},
+                                         KillCase{"AfterTheFirstWrite", "write:1"},
+                                         KillCase{"AfterTheSecondWrite", "write:2", false, false},
+                                         KillCase{"AfterTheThirdWrite", "write:3"},
+                                         KillCase{"AfterTheImageSync", "synced", false, false},
+                                         KillCase{"AfterTheImageSyncOpenedAsASource", "synced"},
+                                         KillCase{"AfterTheJournalsRemoval", "removed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose image another program changed since (a sector that is
+// neither its old nor its new content): refused, naming both, and both
+// left as they are.
+TEST_F(ImageDrive, AJournalOfAnImageChangedSinceIsRefused) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  Floppy(dest, "DOSC");
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  ASSERT_EQ(drives_.Qlsetup("AQ", env).exitCode, -1);
+  ASSERT_TRUE(fs::exists(journal));
+  // The first FAT's first sector is written by every session that adds a
+  // file: another program writes it now.
+  {
+    const int fd = open(dest.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string other(512, '\x5A');
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 512), 512);
+    close(fd);
+  }
+  const std::string image = test::ReadFileBytes(dest), kept = test::ReadFileBytes(journal);
+  for (const bool bySource : {true, false}) {
+    const test::ProcessResult next =
+        bySource ? ListFrom(dest) : drives_.Qlsetup("AQ", On(source, dest));
+    EXPECT_EQ(next.exitCode, 2) << next.out;
+    EXPECT_NE(next.out.find("the disk image " + dest.string() + ": a write-back of it did not " +
+                            "finish, and it was changed since"),
+              std::string::npos)
+        << next.out;
+    EXPECT_NE(next.out.find("the journal " + journal.string()), std::string::npos) << next.out;
+    EXPECT_TRUE(test::ReadFileBytes(dest) == image) << "the image was touched";
+    EXPECT_TRUE(test::ReadFileBytes(journal) == kept) << "the journal was touched";
   }
 }
 
