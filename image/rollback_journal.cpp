@@ -93,10 +93,13 @@ bool LockExclusive(int fd) {
 
 // The point of the write-back at which the tests' hook
 // (QLSETUP_WRITEBACK_KILL: "journal", "write:K", "synced", "removed")
-// kills this process, as a power cut or SIGKILL would stop it.
+// kills this process, as a power cut or SIGKILL would stop it, or sends it
+// the signal QLSETUP_WRITEBACK_SIGNAL names (a number).
 void KillPoint(const std::string& step) {
   const char* at = std::getenv("QLSETUP_WRITEBACK_KILL");
-  if (at && step == at) kill(getpid(), SIGKILL);
+  if (!at || step != at) return;
+  const char* signal = std::getenv("QLSETUP_WRITEBACK_SIGNAL");
+  kill(getpid(), signal && *signal ? std::atoi(signal) : SIGKILL);
 }
 
 struct JournalRegion {

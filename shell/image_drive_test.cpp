@@ -1781,6 +1781,8 @@ struct KillCase {
   const char* at;         // QLSETUP_WRITEBACK_KILL
   bool newImage = false;  // the journal was gone: the next open finds the new image
   bool bySource = true;   // opened next as a source (qlcmd), else as qlsetup's destination
+  bool hardDisk = false;  // an 8 MB FAT16 disk in an MBR partition, else a floppy
+  int signal = SIGKILL;   // another: held, and the write-back undoes itself
 };
 void PrintTo(const KillCase& c, std::ostream* os) {
   *os << c.name;
@@ -1796,18 +1798,31 @@ TEST_P(KilledInPlace, TheNextOpenGivesTheOldImageOrTheNew) {
   const fs::path source = SampleFloppy();
   const fs::path dest = Image("dosc.img");
   const fs::path journal = Image(".dosc.img.qljournal");
-  DenseFloppy(dest, "DOSC");
+  if (c.hardDisk)
+    HardDisk(dest, true, "DOSC");
+  else
+    DenseFloppy(dest, "DOSC");
   ASSERT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 0);
   const std::string before = test::ReadFileBytes(dest);
   std::vector<std::string> env = On(source, dest);
   env.push_back(std::string("QLSETUP_WRITEBACK_KILL=") + c.at);
+  env.push_back("QLSETUP_WRITEBACK_SIGNAL=" + std::to_string(c.signal));
   // Disk 1 again, its install list chosen whole: every file written again.
   const test::ProcessResult run = drives_.Qlsetup("BQ", env);
   ASSERT_EQ(run.exitCode, -1) << "not killed: " << run.out;
-  EXPECT_EQ(fs::exists(journal), !c.newImage);
   const std::string killed = test::ReadFileBytes(dest);
-  if (std::string(c.at).rfind("write:", 0) == 0) {
-    EXPECT_NE(killed, before) << "killed before the image was written";
+  if (c.signal != SIGKILL) {
+    // Held, it stopped the write-back, which put the old bytes back itself.
+    EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(killed == before) << "the image changed";
+  } else {
+    EXPECT_EQ(fs::exists(journal), !c.newImage);
+    if (std::string(c.at).rfind("write:", 0) == 0) {
+      EXPECT_NE(killed, before) << "killed before the image was written";
+    }
   }
   const test::ProcessResult next =
       c.bySource ? ListFrom(dest) : drives_.Qlsetup("Q", On(source, dest));
@@ -1820,23 +1835,36 @@ TEST_P(KilledInPlace, TheNextOpenGivesTheOldImageOrTheNew) {
   } else {
     EXPECT_TRUE(opened == before) << "not the old image";
   }
-  EXPECT_EQ(FsckFat(dest), "");
+  // fsck.fat reads a volume, not a partitioned disk: the partition alone.
+  const auto fsck = [&] {
+    if (!c.hardDisk) return FsckFat(dest);
+    const fs::path volume = Image("volume.img");
+    std::ofstream(volume, std::ios::binary) << test::ReadFileBytes(dest).substr(1 << 20);
+    return FsckFat(volume);
+  };
+  EXPECT_EQ(fsck(), "");
   EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
       << testing::PrintToString(Leftovers(dest.parent_path()));
   const test::ProcessResult again = drives_.Qlsetup("BQ", On(source, dest));
   EXPECT_EQ(again.exitCode, 0) << again.out;
-  EXPECT_EQ(FsckFat(dest), "");
+  EXPECT_EQ(fsck(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KilledInPlace,
-                         testing::Values(KillCase{"AfterTheJournal", "journal"},
-                                         KillCase{"AfterTheFirstWrite", "write:1"},
-                                         KillCase{"AfterTheSecondWrite", "write:2", false, false},
-                                         KillCase{"AfterTheThirdWrite", "write:3"},
-                                         KillCase{"AfterTheImageSync", "synced", false, false},
-                                         KillCase{"AfterTheImageSyncOpenedAsASource", "synced"},
-                                         KillCase{"AfterTheJournalsRemoval", "removed", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledInPlace,
+    testing::Values(
+        KillCase{"AfterTheJournal", "journal"}, KillCase{"AfterTheFirstWrite", "write:1"},
+        KillCase{"AfterTheSecondWrite", "write:2", false, false},
+        KillCase{"AfterTheThirdWrite", "write:3"},
+        KillCase{"AfterTheImageSync", "synced", false, false},
+        KillCase{"AfterTheImageSyncOpenedAsASource", "synced"},
+        KillCase{"AfterTheJournalsRemoval", "removed", true},
+        KillCase{"AfterTheSecondWriteOnAPartitionedHardDisk", "write:2", false, true, true},
+        KillCase{"AfterTheJournalsRemovalOnAPartitionedHardDisk", "removed", true, true, true},
+        KillCase{"TermHeldAfterTheFirstWrite", "write:1", false, true, false, SIGTERM},
+        KillCase{"IntHeldAfterTheImageSync", "synced", false, true, true, SIGINT},
+        KillCase{"HupHeldAfterTheJournal", "journal", false, true, false, SIGHUP}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A journal whose image another program changed since (a sector that is
 // neither its old nor its new content): refused, naming both, and both
