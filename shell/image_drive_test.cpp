@@ -99,6 +99,29 @@ class ImageDrive : public testing::Test {
     Mtools("mattrib", {"-i", image.string(), "+h", "::/QUILET00.INS"});
     return image;
   }
+  // A cache folder of the user nobody, who may then pass through every
+  // folder above the test's.
+  fs::path CacheForNobody() {
+    const fs::path cache = drives_.root().path() / "cache";
+    fs::create_directories(cache);
+    if (chown(cache.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << cache;
+    for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    return cache;
+  }
+  // Sample disk 1 and the programs, where the user nobody may read and run
+  // them (the build may not be).
+  fs::path DiskForNobody() {
+    const fs::path disk = drives_.root().path() / "disk1";
+    test::CopyTree(test::SampleDisk("disk1"), disk);
+    for (const auto& entry : fs::recursive_directory_iterator(disk))
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    fs::permissions(disk, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const char* program : {"qlcmd", "ql____p"})
+      test::RunnableByAnyone(program, drives_.root().path());
+    return disk;
+  }
   std::vector<std::string> On(const fs::path& a, const fs::path& c) const {
     return {"QLSETUP_DRIVE_A=" + a.string(), "QLSETUP_DRIVE_C=" + c.string()};
   }
@@ -1406,15 +1429,7 @@ TEST_F(ImageDrive, AnImageInAStickyFolderIsWrittenInPlace) {
   ASSERT_EQ(chmod(image.c_str(), 0666), 0);
   struct stat was {};
   ASSERT_EQ(stat(image.c_str(), &was), 0);
-  // What nobody runs and reads, where nobody reaches (the build may not be).
-  const fs::path disk = drives_.root().path() / "disk1";
-  test::CopyTree(test::SampleDisk("disk1"), disk);
-  for (const auto& entry : fs::recursive_directory_iterator(disk))
-    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  fs::permissions(disk, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  for (const char* program : {"qlcmd", "ql____p"})
-    test::RunnableByAnyone(program, drives_.root().path());
+  const fs::path disk = DiskForNobody();
   const test::ProcessResult run = test::RunProgram(
       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
        test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"},
@@ -1459,11 +1474,7 @@ TEST_F(ImageDrive, AQueueNeedsRoomForOneCopyOnly) {
 // private folders (in the user's cache) are two.
 TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
   if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
-  const fs::path cache = drives_.root().path() / "cache";
-  fs::create_directories(cache);
-  ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
-  for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  const fs::path cache = CacheForNobody();
   for (const char* name : {"r1", "r2"}) {
     const fs::path dir = drives_.root().path() / name;
     fs::create_directories(dir);
@@ -1485,6 +1496,58 @@ TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, listing) << drive;
   }
+}
+
+// An image the user may write in a folder the user may not: its private
+// folder and its journal go into the user's cache, where the next open
+// (by another program) finds the journal of a killed write-back from the
+// image's path alone and puts the old image back.
+TEST_F(ImageDrive, AJournalInTheCacheForAnImageInAFolderWeCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
+  const fs::path cache = CacheForNobody();
+  const fs::path closed = drives_.root().path() / "closed";
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  const fs::path image = closed / "dosc.img";
+  Floppy(image, "DOSC");
+  ASSERT_EQ(chmod(image.c_str(), 0666), 0);
+  const std::string before = test::ReadFileBytes(image);
+  const fs::path disk = DiskForNobody();
+  const auto asNobody = [&](std::vector<std::string> argv, std::vector<std::string> env,
+                            const std::string& keys) {
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    env.push_back("XDG_CACHE_HOME=" + cache.string());
+    return test::RunProgram(argv, drives_.Env(env), keys, "/");
+  };
+  const auto journals = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      if (e.path().extension() == ".qljournal") found.push_back(e.path().string());
+    return found;
+  };
+  const std::vector<std::string> on = {"QLSETUP_DRIVE_A=" + disk.string(),
+                                       "QLSETUP_DRIVE_C=" + image.string()};
+  std::vector<std::string> killing = on;
+  killing.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  const test::ProcessResult killed =
+      asNobody({test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"}, killing, "AQ");
+  EXPECT_EQ(killed.exitCode, -1) << killed.out;
+  EXPECT_EQ(journals().size(), 1u);
+  EXPECT_NE(test::ReadFileBytes(image), before);
+  const test::ProcessResult listed =
+      asNobody({test::RunnableByAnyone("qlcmd", drives_.root().path()), "/c", "dir", "/b", "a:\\"},
+               {"QLSETUP_DRIVE_A=" + image.string()}, "");
+  EXPECT_EQ(listed.exitCode, 0) << listed.out;
+  EXPECT_TRUE(journals().empty());
+  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "not the old image";
+  const test::ProcessResult run =
+      asNobody({test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"}, on, "AQ");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
+  EXPECT_TRUE(journals().empty());
+  EXPECT_TRUE(Leftovers(closed).empty());
 }
 
 // --- other programs holding the image ---------------------------------------
