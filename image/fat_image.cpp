@@ -26,6 +26,7 @@
 #include "image/in_place_commit.h"
 #include "image/mtools.h"
 #include "image/open_holders.h"
+#include "image/rollback_journal.h"
 
 namespace ql {
 namespace {
@@ -155,7 +156,17 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     return nullptr;
   }
   // A write-back that a kill or a power cut stopped is undone first, for
-  // every program that opens the image.
+  // every program that opens the image; not under another program that
+  // has it open (an emulator would go on with what it read).
+  struct stat found {};
+  if (!FoundJournals(self->image_).empty() && stat(self->image_.c_str(), &found) == 0) {
+    for (const OpenHolder& other : OtherHolders(found.st_dev, found.st_ino)) {
+      error = named + ": a write-back of it did not finish, and " + other.program + " (process " +
+              std::to_string(other.pid) +
+              ") has it open; end that program first, so that its old content can be put back";
+      return nullptr;
+    }
+  }
   if (auto why = RollBackUnfinished(self->image_)) {
     error = named + ": " + *why;
     return nullptr;
@@ -748,9 +759,14 @@ bool FatImage::Commit(std::string& error) {
     return std::nullopt;
   };
   tally_.reset();  // no reports of the work file
+  // Once mcopy has read the tree, a thread removes it while the image is
+  // written (each removal can wait for the device's discard).
+  std::thread aside;
   bool unchanged = true;
   const std::optional<std::string> why =
-      CommitInPlace(lockFd_, image_, folder_ + "/writeback.img", plan, tree_, stopped, unchanged);
+      CommitInPlace(lockFd_, image_, folder_ + "/writeback.img", plan, tree_, stopped, unchanged,
+                    [&] { aside = QuietThread([this] { RemoveTree(tree_); }); });
+  if (aside.joinable()) aside.join();
   // The session on the image ends here.
   Close();
   if (!why) return true;

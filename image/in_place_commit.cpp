@@ -175,10 +175,12 @@ std::optional<std::string> PlanInWorkFile(int fd, const std::string& work, const
 std::optional<std::string> CommitInPlace(int fd, const std::string& image, const std::string& work,
                                          const CommitPlan& plan, const std::string& tree,
                                          const std::function<std::optional<std::string>()>& stopped,
-                                         bool& unchanged) {
+                                         bool& unchanged, const std::function<void()>& planned) {
   unchanged = true;
   std::vector<Region> regions;
-  if (auto why = PlanInWorkFile(fd, work, plan, tree, regions)) return why;
+  std::optional<std::string> made = PlanInWorkFile(fd, work, plan, tree, regions);
+  if (planned) planned();
+  if (made) return made;
   if (regions.empty()) return std::nullopt;
   const std::string journal = JournalPath(image);
   // Room for the journal, and for what goes into holes of a sparse image

@@ -33,17 +33,29 @@ std::string Failed(const std::string& call, int error) {
   return call + ": " + std::strerror(error);
 }
 
-// Not for protection against anyone: for telling contents apart.
+// Not for protection against anyone: for telling contents apart. FNV-1a
+// taken eight bytes at a time (a megabyte in well under a millisecond),
+// each step folded so that every byte reaches every bit.
 class Hash {
  public:
   void Add(const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) h_ = (h_ ^ p[i]) * 1099511628211ULL;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      unsigned long long word;
+      std::memcpy(&word, p + i, 8);
+      Step(word);
+    }
+    for (; i < size; ++i) Step(p[i]);
   }
   unsigned long long Value() const { return h_; }
 
  private:
-  unsigned long long h_ = 14695981039346656037ULL;  // FNV-1a
+  void Step(unsigned long long word) {
+    h_ = (h_ ^ word) * 1099511628211ULL;
+    h_ ^= h_ >> 29;
+  }
+  unsigned long long h_ = 14695981039346656037ULL;
 };
 
 unsigned long long UnitHash(const char* data, size_t size) {
@@ -237,10 +249,10 @@ std::string UserCacheFolder() {
 }
 
 std::string PathHash(const std::string& path) {
-  Hash h;
-  h.Add(path.data(), path.size());
+  unsigned long long hash = 14695981039346656037ULL;  // FNV-1a, as names made before had it
+  for (const unsigned char c : path) hash = (hash ^ c) * 1099511628211ULL;
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", h.Value());
+  std::snprintf(text, sizeof text, "%016llx", hash);
   return text;
 }
 
@@ -372,12 +384,17 @@ std::optional<std::string> WriteJournaled(
   return std::nullopt;
 }
 
-std::optional<std::string> RollBackUnfinished(const std::string& image) {
+std::vector<std::string> FoundJournals(const std::string& image) {
   std::vector<std::string> found;
   for (const std::string& place : JournalPlaces(image)) {
     struct stat st {};
     if (lstat(place.c_str(), &st) == 0) found.push_back(place);
   }
+  return found;
+}
+
+std::optional<std::string> RollBackUnfinished(const std::string& image) {
+  const std::vector<std::string> found = FoundJournals(image);
   if (found.empty()) return std::nullopt;
   // Under the image's lock: a journal of a session writing it now is
   // that session's.

@@ -48,6 +48,10 @@ std::optional<std::string> WriteJournaled(
     int fd, int from, const std::vector<Region>& regions, const std::string& journal,
     const std::function<std::optional<std::string>()>& stopped, bool& unchanged);
 
+// The journals of the image's write-backs that did not finish (at most
+// one a place).
+std::vector<std::string> FoundJournals(const std::string& image);
+
 // Looks for the journal of a write-back of the image that did not finish
 // and, when every unit it names holds its old or its new content, puts
 // the old content back, syncs it and removes the journal. nullopt when

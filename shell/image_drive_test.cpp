@@ -1965,5 +1965,48 @@ TEST_F(ImageDrive, AJournalOfAnImageChangedSinceIsRefused) {
   }
 }
 
+// A journal, and another program holding the image open (an emulator
+// that mounted it after the kill): nothing is put back under it; once it
+// has ended, the next open puts the old image back.
+TEST_F(ImageDrive, NoRollBackUnderAProgramHoldingTheImage) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  ASSERT_EQ(drives_.Qlsetup("AQ", env).exitCode, -1);
+  const std::string killed = test::ReadFileBytes(dest);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(dest.c_str(), O_RDWR);
+    if (fd >= 0) pause();
+    _exit(1);
+  }
+  ASSERT_TRUE(test::TmuxRun::Eventually([&] {
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == dest) return true;
+    }
+    return false;
+  }));
+  const test::ProcessResult refused = ListFrom(dest);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_NE(refused.out.find("a write-back of it did not finish, and"), std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("(process " + std::to_string(holder) + ") has it open"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == killed) << "rolled back under the other program";
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(ListFrom(dest).exitCode, 0);
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "not the old image";
+  EXPECT_FALSE(fs::exists(journal));
+}
+
 }  // namespace
 }  // namespace ql
