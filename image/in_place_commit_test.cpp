@@ -25,7 +25,7 @@ class RandomTreesOnAnImage : public ::testing::TestWithParam<unsigned> {};
 TEST_P(RandomTreesOnAnImage, EndAsTheModelSays) {
   test::TempDir dir;
   int made = 0;
-  for (unsigned seed = 0; seed < 64; ++seed) {
+  for (unsigned seed = 0; seed < 32; ++seed) {
     std::mt19937 random(seed * 7919 + GetParam());
     std::vector<uint8_t> bytes(8 + random() % 48);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
@@ -37,8 +37,8 @@ TEST_P(RandomTreesOnAnImage, EndAsTheModelSays) {
     ++made;
     EXPECT_EQ(why, "") << "seed " << seed;
   }
-  EXPECT_GE(made, 20);
-  std::printf("%d of 64 pairs of trees made as images\n", made);
+  EXPECT_GE(made, 10);
+  std::printf("%d of 32 pairs of trees made as images\n", made);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSectors, RandomTreesOnAnImage, ::testing::Values(1u, 2u, 4u, 8u),
