@@ -136,8 +136,9 @@ void HeaderLines(BatchWriter& out) {
 }  // namespace
 
 // The batch is written twice, each time whole: the header alone now, which
-// is the batch while the menu is shown, then the file for the choice,
-// begun here and written at FinishInstallBatch.
+// is the batch while the menu is shown (an earlier batch, which begins with
+// it, is just cut short), then the file for the choice, begun here and
+// written at FinishInstallBatch.
 void OpenInstallBatch(RunContext& ctx) {
   char path[128];
   FormBatchPath(ctx, path);

@@ -383,7 +383,9 @@ struct LimitCase {
   ChoiceKind choice;
   long limit;          // bytes a file may grow to
   bool previousBatch;  // an earlier run's batch is there
-  bool headerWritten;  // the header alone fitted, so it is the batch now
+  // The header alone fitted, or an earlier batch was cut to it: it is the
+  // batch now.
+  bool headerWritten;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) {
@@ -468,11 +470,10 @@ TEST_P(WriteFailure, EndsWithExitCodeTwoAndLeavesAWholeBatch) {
 INSTANTIATE_TEST_SUITE_P(
     InstallBatch, WriteFailure,
     ::testing::Values(LimitCase{"NothingFits", ChoiceKind::Quit, 0, false, false},
-                      LimitCase{"NothingFitsOverAnEarlierBatch", ChoiceKind::Quit, 0, true, false},
+                      LimitCase{"NothingFitsOverAnEarlierBatch", ChoiceKind::Quit, 0, true, true},
                       LimitCase{"HeaderCut", ChoiceKind::Archive, 60, false, false},
-                      LimitCase{"HeaderCutOverAnEarlierBatch", ChoiceKind::Archive, 60, true,
-                                false},
-                      LimitCase{"LastHeaderByteLost", ChoiceKind::Archive, 141, true, false},
+                      LimitCase{"HeaderCutOverAnEarlierBatch", ChoiceKind::Archive, 60, true, true},
+                      LimitCase{"LastHeaderByteLost", ChoiceKind::Archive, 141, true, true},
                       LimitCase{"BodyCut", ChoiceKind::Archive, 160, true, true},
                       LimitCase{"TrailerCut", ChoiceKind::Archive, 240, false, true},
                       LimitCase{"LastByteLost", ChoiceKind::Archive, 256, true, true},

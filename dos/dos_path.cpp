@@ -32,15 +32,19 @@ std::string JoinHost(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// The entry named hostName in directory, when DOS may see it.
+// The entry named hostName in directory, when DOS may see it; known: what
+// lstat just said of it, when it was asked already.
 std::optional<HostEntry> Inspect(const std::string& root, const std::string& directory,
-                                 const std::string& hostName) {
+                                 const std::string& hostName, const struct stat* known = nullptr) {
   HostEntry entry;
   entry.hostName = hostName;
   entry.dosName = DosUpper(hostName);
   entry.path = JoinHost(directory, hostName);
   struct stat st {};
-  if (lstat(entry.path.c_str(), &st) != 0) return std::nullopt;
+  if (known)
+    st = *known;
+  else if (lstat(entry.path.c_str(), &st) != 0)
+    return std::nullopt;
   entry.realPath = entry.path;
   if (S_ISLNK(st.st_mode)) {
     const std::optional<std::string> real = RealPath(entry.path);
@@ -149,7 +153,8 @@ std::optional<HostEntry> LookUpDosName(const std::string& root, const std::strin
   // The all-upper-case spelling sorts before every other case variant, so when
   // it exists it is the one DOS sees and no listing is needed.
   struct stat st {};
-  if (lstat(JoinHost(directory, upper).c_str(), &st) == 0) return Inspect(root, directory, upper);
+  if (lstat(JoinHost(directory, upper).c_str(), &st) == 0)
+    return Inspect(root, directory, upper, &st);
   std::optional<std::string> first;
   ForEachHostName(directory, [&](const std::string& name) {
     if (name.size() == upper.size() && IsValidDosName(name) && DosUpper(name) == upper &&
@@ -169,7 +174,7 @@ std::optional<HostEntry> DosNameIndex::LookUp(std::string_view dosName, bool* ta
   if (!IsValidDosName(upper)) return std::nullopt;
   struct stat st {};
   if (lstat(JoinHost(directory_, upper).c_str(), &st) == 0) {
-    std::optional<HostEntry> entry = Inspect(root_, directory_, upper);
+    std::optional<HostEntry> entry = Inspect(root_, directory_, upper, &st);
     if (taken) *taken = !entry;
     return entry;
   }

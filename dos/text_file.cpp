@@ -153,9 +153,35 @@ struct TextFile::Impl {
     if (c != kEnd) pushedBack = c;
   }
 
+  // A new version that is the start of the old file is the old file cut
+  // short: nothing to write, no room needed, no name changing hands, and
+  // the cut is whole after a kill or a crash. (The install batch shown
+  // with the menu is the first 142 bytes of every batch.) Only for a file
+  // that has no other name; false, the old file as it was, for any other.
+  bool CutOld(bool synced) {
+    const int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              static_cast<size_t>(st.st_size) >= pending.size();
+    if (ok) {
+      std::string start(pending.size(), '\0');
+      ok = ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+           start == pending;
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(pending.size())) == 0 &&
+         (!synced || SyncRetrying(fd));
+    ::close(fd);
+    return ok;
+  }
+
   // Writes `pending` to a new file beside `path` and gives it that name.
   // On any failure the new file is removed and `path` is left as it was.
   bool Commit(bool synced) {
+    if (target == Target::Replace && CutOld(synced)) {
+      pending.clear();
+      return true;
+    }
     const std::string fresh = NewVersionPath(path);
     int out = CreateFresh(fresh);
     if (out < 0) {
@@ -274,9 +300,14 @@ std::unique_ptr<TextFile> TextFile::Open(const std::string& hostPath, Mode mode)
     }
     if (S_ISREG(st.st_mode)) {
       // The name replaced is the file's own: a link to it stays a link.
-      std::error_code ec;
-      const std::filesystem::path real = std::filesystem::canonical(hostPath, ec);
-      if (ec) return nullptr;
+      // (A link among the folders leads to the same folder either way.)
+      struct stat own {};
+      std::filesystem::path real = hostPath;
+      if (::lstat(hostPath.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) {
+        std::error_code ec;
+        real = std::filesystem::canonical(hostPath, ec);
+        if (ec) return nullptr;
+      }
       // Refused as a writer of the old file itself would be.
       const int probe = OpenRetrying(real.c_str(), O_WRONLY | O_NONBLOCK);
       if (probe < 0) return nullptr;

@@ -25,8 +25,10 @@ class TextFile {
   // cannot see), which then takes the name by a rename. Until then the old
   // file stays as it was; a failure leaves it so and removes the new file.
   // The new file keeps the old one's mode, owner and extended attributes
-  // (the DOS attributes among them). A name that is neither a regular file
-  // nor missing (a device, a pipe) is written through as the writes come.
+  // (the DOS attributes among them). A text that is the start of the old
+  // file (one with no other name) is had by cutting the old file short
+  // instead, which needs no room and is as whole. A name that is neither a
+  // regular file nor missing (a device, a pipe) is written through as the writes come.
   // What would refuse a writer of the old file (its permissions, a folder,
   // a dangling link, a missing or unwritable folder) refuses the open.
   static std::unique_ptr<TextFile> Open(const std::string& hostPath, Mode mode);

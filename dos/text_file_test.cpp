@@ -402,6 +402,59 @@ TEST(TextFileWrite, ReplacesAnExistingFileWholeAtTheClose) {
   }
 }
 
+// A text that is the start of the old file, byte for byte: the old file cut
+// short, its inode and all it carries kept, nothing beside it; synced or
+// not. A text that differs anywhere or goes on, or an old file with a
+// second name, gets a new file as usual.
+TEST(TextFileWrite, TheStartOfTheOldFileIsTheOldFileCutShort) {
+  using Keeping = TextFile::Keeping;
+  struct Case {
+    const char* name;
+    Keeping keeping;
+    const char* text;  // what is written, "\n" as 13 10
+    bool linked;       // the old file has a second name, which keeps its text
+    bool cut;          // the old inode keeps the name
+  };
+  const Case cases[] = {
+      {"its first line", Keeping::Interim, "old line one\n", false, true},
+      {"its first line, synced", Keeping::Synced, "old line one\n", false, true},
+      {"all of it", Keeping::Interim, "old line one\nold line two\n", false, true},
+      {"ending inside a line", Keeping::Interim, "old line", false, true},
+      {"the last byte differs", Keeping::Interim, "old line onf\n", false, false},
+      {"longer", Keeping::Synced, "old line one\nold line two\nthree\n", false, false},
+      {"its first line, the file linked", Keeping::Interim, "old line one\n", true, false},
+  };
+  const std::string old = "old line one\r\nold line two\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.Write("BATCH", old);
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
+    if (c.linked) {
+      ASSERT_EQ(link(path.c_str(), (dir.path() / "OTHER").c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    auto file = TextFile::Open(path.string(), TextFile::Mode::Write);
+    ASSERT_TRUE(file);
+    EXPECT_GT(file->WriteFormatted("%s", c.text), 0);
+    EXPECT_EQ(file->Close(c.keeping), 0);
+    std::string written;
+    for (const char* p = c.text; *p; ++p)
+      written += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+    EXPECT_EQ(ReadFileBytes(path), written);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.cut);
+    char bits[8] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", bits, sizeof bits), 3);
+    if (c.linked) {
+      EXPECT_EQ(ReadFileBytes(dir.path() / "OTHER"), old);
+    }
+    EXPECT_EQ(Entries(dir.path()).size(), c.linked ? 2u : 1u);
+  }
+}
+
 TEST(TextFileWrite, NewFileAppearsWholeAtTheClose) {
   TempDir dir;
   const auto path = dir.path() / "NEW.BAT";

@@ -1,7 +1,7 @@
 # Debian packages the project builds, tests and runs with.
 QL_PACKAGES=(cmake make g++ libncurses-dev libgtest-dev libgmock-dev tmux arj unzip zip mtools
   clang libclang-rt-14-dev clang-format python3 librsvg2-bin groff-base attr dosbox mmdebstrap git
-  linux-perf dosfstools)
+  linux-perf dosfstools strace)
 # Only what building the programs and trying them on the sample disks needs
 # (scripts/run-sample.sh): the build, ncursesw, the archivers, and mtools for
 # the sample images and for image drives. scripts/fresh-machine.sh proves

@@ -111,21 +111,23 @@ Transcript::~Transcript() {
 void Transcript::Append(std::string_view dosText) {
   if (fd_ < 0) return;
   // A line goes in once it has ended, as the screen shows it by then; one
-  // that never ends goes in in parts.
+  // that never ends goes in in parts. The lines of one piece of output go
+  // in with one write.
   constexpr std::size_t kLongest = 65536;
+  std::string ended;
   for (const char c : dosText) {
     if (c != '\n' && line_.size() < kLongest) {
       line_ += c;
       continue;
     }
-    std::string shown = ResolveOverstrikes(line_);
+    ended += ResolveOverstrikes(line_);
     line_.clear();
     if (c == '\n')
-      shown += '\n';
+      ended += '\n';
     else
       line_ += c;
-    Put(shown);
   }
+  if (!ended.empty()) Put(ended);
 }
 
 void Transcript::Put(std::string_view dosText) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,6 +140,7 @@ class TerminalDisplay : public Display {
   int cursorRow_ = -1, cursorColumn_ = -1;  // where curses left the cursor
   int8_t liveColour_ = kClearedBlank;       // set by WriteDirect, curses unaware
   int cursesOut_ = -1;
+  int frameFd_ = -1;  // where curses draws a frame, to be sent in one write
   std::string cup_, setaf_, backOne_, plainAttributes_;
   std::optional<KeyReader> keys_;
 };
@@ -213,6 +215,7 @@ bool TerminalDisplay::Open(std::string& error, bool& cannotAddress) {
   shown_.assign(static_cast<size_t>(rows_), {});
   styled_.assign(static_cast<size_t>(rows_), {});
   cursesOut_ = cursesFd;
+  frameFd_ = memfd_create("qlsetup-frame", MFD_CLOEXEC);
   cup_ = TerminalString("cup");
   setaf_ = TerminalString("setaf");
   backOne_ = TerminalString("cub1");
@@ -248,6 +251,7 @@ bool TerminalDisplay::Open(std::string& error, bool& cannotAddress) {
 TerminalDisplay::~TerminalDisplay() {
   if (screen_) GiveBack();
   if (outFile_) std::fclose(outFile_);
+  if (frameFd_ >= 0) ::close(frameFd_);
   if (ownOut_) ::close(out_);
 }
 
@@ -420,10 +424,33 @@ bool TerminalDisplay::WriteDirect(int r, int first, int last) {
 }
 
 // Every update by curses starts from the plain attributes it believes in.
+// Curses writes out what it has at every cursor move, a write per row of a
+// new screen; it draws into memory instead (its descriptor pointed there
+// meanwhile), and the frame goes to the terminal in one write.
 void TerminalDisplay::Update() {
-  if (liveColour_ != kClearedBlank) WriteAll(cursesOut_, plainAttributes_);
+  std::string frame;
+  if (liveColour_ != kClearedBlank) frame = plainAttributes_;
   liveColour_ = kClearedBlank;
+  if (frameFd_ < 0 || ::dup3(frameFd_, cursesOut_, O_CLOEXEC) < 0) {
+    WriteAll(cursesOut_, frame);
+    doupdate();
+    return;
+  }
   doupdate();
+  const off_t size = ::lseek(frameFd_, 0, SEEK_CUR);
+  ::dup3(out_, cursesOut_, O_CLOEXEC);
+  if (size > 0) {
+    const size_t start = frame.size();
+    frame.resize(start + static_cast<size_t>(size));
+    const ssize_t got = ::pread(frameFd_, frame.data() + start, static_cast<size_t>(size), 0);
+    frame.resize(start + static_cast<size_t>(got > 0 ? got : 0));
+  }
+  ::lseek(frameFd_, 0, SEEK_SET);
+  if (::ftruncate(frameFd_, 0) != 0) {
+    ::close(frameFd_);  // drawn straight to the terminal from now on
+    frameFd_ = -1;
+  }
+  WriteAll(cursesOut_, frame);
 }
 
 void TerminalDisplay::HandleResize() {

@@ -221,6 +221,39 @@ INSTANTIATE_TEST_SUITE_P(TerminalDisplay, TerminalRestore,
 
 // The installer itself: a failure's red message stays readable on the
 // normal screen after the run.
+// Each frame reaches the terminal in one write (curses left to itself
+// writes a piece at every cursor move, a write per row of a new screen):
+// the first screen after the start-up sequences, and the screen again
+// after a key. Seen with strace; skipped where it is missing.
+TEST_F(TerminalDisplay, EachFrameGoesOutInOneWrite) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string trace = (dir.path() / "trace").string();
+  TmuxRun run(tmux_, "LANG=C.UTF-8 " + strace + " -qq -y -e trace=write,read -e signal=none -o " +
+                         trace + " " + test::BinPath("terminal_probe"));
+  ASSERT_TRUE(run.WaitForProbe());
+  run.Keys({"x"});
+  ASSERT_TRUE(run.WaitForText("keys: 120"));
+  run.Keys({"q"});
+  EXPECT_EQ(run.ExitCode(), 0);
+  // The writes to the terminal between one read of a key and the next.
+  std::vector<int> writes(1, 0);
+  std::istringstream lines(test::ReadFileBytes(trace));
+  for (std::string line; std::getline(lines, line);) {
+    // Each descriptor with what it is (-y): the terminal is a /dev/pts one.
+    if (line.rfind("read(0<", 0) == 0) {
+      writes.push_back(0);
+    } else if (line.rfind("write(", 0) == 0 && line.find("</dev/pts/") != std::string::npos &&
+               line.rfind("write(2<", 0) != 0) {
+      ++writes.back();
+    }
+  }
+  ASSERT_GE(writes.size(), 3u) << test::ReadFileBytes(trace);
+  EXPECT_LE(writes[0], 2) << "the start-up sequences and the first frame";
+  EXPECT_EQ(writes[1], 1) << "the frame after a key";
+}
+
 TEST_F(TerminalDisplay, InstallerFailureLeavesItsMessageOnScreen) {
   // With an alternate screen the last screen is written out again; without
   // one it stays where it was drawn. Either way the shell goes on right

@@ -109,8 +109,9 @@ TEST_P(SizeLimit, LeavesTheBatchBeforeOrAWholeOneAndTheNextRunInstalls) {
 
   const test::ProcessResult limited = chain.Qlsetup("AQ", c.limit);
   ASSERT_NE(limited.exitCode, -1) << "killed by a signal";
-  if (c.limit < static_cast<long>(kHeader.size())) {
-    // Not even the header: the batch before stays, byte for byte.
+  if (c.limit < static_cast<long>(kHeader.size()) && !c.previousBatch) {
+    // Not even the header: no batch. (An earlier batch needs no room to
+    // become the header: it is cut short.)
     EXPECT_EQ(limited.exitCode, 2);
     EXPECT_NE(limited.out.find(kTooLarge), std::string::npos) << limited.out.substr(0, 2000);
     EXPECT_EQ(chain.BatchNow(), before);
@@ -188,13 +189,15 @@ TEST_F(FullDisk, FirstRunWritesNothing) {
   chain.InstallsNormally("after a full disk");
 }
 
-TEST_F(FullDisk, EarlierBatchStaysByteForByte) {
+// An earlier batch becomes the header by being cut short, which needs no
+// room; the file for the choice does not fit.
+TEST_F(FullDisk, EarlierBatchIsCutToTheHeader) {
   ASSERT_EQ(chain.Qlsetup("Q").exitCode, 1);
   Fill();
   const test::ProcessResult full = chain.Qlsetup("AQ");
   EXPECT_EQ(full.exitCode, 2);
   EXPECT_NE(full.out.find(kDiskFull), std::string::npos) << full.out.substr(0, 2000);
-  EXPECT_EQ(chain.BatchNow(), kQuit);
+  EXPECT_EQ(chain.BatchNow(), kHeader);
   EXPECT_TRUE(chain.Hidden().empty());
   Empty();
   chain.InstallsNormally("after a full disk");

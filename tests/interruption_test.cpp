@@ -115,6 +115,7 @@ bool IsRename(long call) {
 struct TracedRun {
   int killPoints = 0;   // kill points the program reached
   int renames = 0;      // of them, renames
+  int cuts = 0;         // and files cut short
   bool killed = false;  // killed at the one asked for
   long killedAt = -1;   // the system call it was killed before
   int exitCode = -1;    // when it ended by itself
@@ -181,6 +182,7 @@ TracedRun RunKilledAt(const Disks& disks, const std::string& keys, int killAt) {
     const long call = static_cast<long>(regs.orig_rax);
     if (!started || !entry || !IsKillPoint(call)) continue;
     if (IsRename(call)) ++run.renames;
+    if (call == SYS_ftruncate) ++run.cuts;
     if (++run.killPoints == killAt) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -212,6 +214,7 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
   const KillCase& c = GetParam();
   // An uninterrupted run gives the whole file and counts the kill points.
   int points = 0;
+  int renames = 0;
   {
     Disks disks(c.previous);
     const TracedRun run = RunKilledAt(disks, c.keys, 0);
@@ -219,8 +222,11 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
     ASSERT_EQ(disks.BatchNow(), c.whole);
     points = run.killPoints;
     ASSERT_GT(points, 10);
-    // Two versions, each renamed over the one before: the header, the whole file.
-    EXPECT_EQ(run.renames, 2);
+    // Two versions, each renamed over the one before: the header, the whole
+    // file; an earlier batch begins with the header and is cut to it.
+    renames = run.renames;
+    EXPECT_EQ(run.renames + run.cuts, 2);
+    EXPECT_EQ(run.cuts, c.previous && c.previous->starts_with(kHeader) ? 1 : 0);
     EXPECT_TRUE(disks.Others().empty());
     RecordProperty("kill_points", points);
   }
@@ -254,7 +260,7 @@ TEST_P(KilledAnywhere, LeavesThePreviousFileTheHeaderOrTheWholeFile) {
     seen.emplace(state, at);
   }
   EXPECT_EQ(seen.size(), 3u) << "every phase was reached";
-  EXPECT_EQ(killedAtRename, 2);
+  EXPECT_EQ(killedAtRename, renames);
 
   // From each state a later run gets back into the chain: it quits cleanly
   // and removes what the killed one left beside the batch.
