@@ -13,6 +13,7 @@
 #include "host/process.h"
 #include "image/fat_layout.h"
 #include "image/fat_room.h"
+#include "image/open_holders.h"
 
 namespace ql {
 namespace {
@@ -181,6 +182,13 @@ std::optional<std::string> CommitInPlace(int fd, const std::string& image, const
   std::optional<std::string> made = PlanInWorkFile(fd, work, plan, tree, regions);
   if (planned) planned();
   if (made) return made;
+  // A program that opened the image meanwhile (an emulator that mounted it
+  // during the session) would write beside the session's writes.
+  struct stat held {};
+  if (fstat(fd, &held) == 0)
+    for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino))
+      return other.program + " (process " + std::to_string(other.pid) +
+             ") opened it during the session; end that program first";
   if (regions.empty()) return std::nullopt;
   const std::string journal = JournalPath(image);
   // Room for the journal, and for what goes into holes of a sparse image

@@ -2008,5 +2008,38 @@ TEST_F(ImageDrive, NoRollBackUnderAProgramHoldingTheImage) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+// A program that opens the image during the session (an emulator that
+// mounts it then): the write-back refuses, naming it, and the image is as
+// it was, with no journal.
+TEST_F(ImageDrive, AProgramThatOpenedTheImageDuringTheSessionStopsTheWriteBack) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  const fs::path bin = drives_.root().path() / "bin";
+  const fs::path pid = drives_.root().path() / "holder.pid";
+  // As mcopy writes the work file, a holder of the image starts.
+  drives_.root().Write("bin/mcopy", "#!/bin/sh\ncase \"$*\" in *writeback*)\n  [ -e " +
+                                        pid.string() + " ] || { sleep 30 3<>" + dest.string() +
+                                        " >/dev/null 2>&1 </dev/null & echo $! > " + pid.string() +
+                                        "; };;\nesac\nexec /usr/bin/mcopy \"$@\"\n");
+  fs::permissions(bin / "mcopy", fs::perms::owner_all);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  const pid_t holder = static_cast<pid_t>(std::atoi(test::ReadFileBytes(pid).c_str()));
+  ASSERT_GT(holder, 0);
+  kill(holder, SIGKILL);
+  EXPECT_NE(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("(process " + std::to_string(holder) +
+                         ") opened it during the session; end that program first"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Failed: nothing of this session was installed"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+  EXPECT_FALSE(fs::exists(Image(".dosc.img.qljournal")));
+}
+
 }  // namespace
 }  // namespace ql
