@@ -179,9 +179,8 @@ std::optional<std::string> CommitInPlace(int fd, const std::string& image, const
                                          bool& unchanged, const std::function<void()>& planned) {
   unchanged = true;
   std::vector<Region> regions;
-  std::optional<std::string> made = PlanInWorkFile(fd, work, plan, tree, regions);
-  if (planned) planned();
-  if (made) return made;
+  if (auto why = PlanInWorkFile(fd, work, plan, tree, regions)) return why;
+  if (regions.empty()) return std::nullopt;
   // A program that opened the image meanwhile (an emulator that mounted it
   // during the session) would write beside the session's writes.
   struct stat held {};
@@ -189,7 +188,6 @@ std::optional<std::string> CommitInPlace(int fd, const std::string& image, const
     for (const OpenHolder& other : OtherHolders(held.st_dev, held.st_ino))
       return other.program + " (process " + std::to_string(other.pid) +
              ") opened it during the session; end that program first";
-  if (regions.empty()) return std::nullopt;
   const std::string journal = JournalPath(image);
   // Room for the journal, and for what goes into holes of a sparse image
   // (at most all of it), both known now; refused before the image is
@@ -213,6 +211,7 @@ std::optional<std::string> CommitInPlace(int fd, const std::string& image, const
   }
   const int from = OpenRetrying(work.c_str(), O_RDONLY);
   if (from < 0) return Failed("open " + work, errno);
+  if (planned) planned();
   std::optional<std::string> why = WriteJournaled(fd, from, regions, journal, stopped, unchanged);
   close(from);
   return why;

@@ -29,10 +29,11 @@ std::optional<std::string> PlanInWorkFile(int fd, const std::string& work, const
                                           const std::string& tree, std::vector<Region>& regions);
 
 // Writes the plan into the image (open read-write and locked as fd, named
-// image) in place: the work file, the regions, the room for the journal
-// checked, no other program holding it open, then the journaled write (WriteJournaled, stopped
-// asked between steps; planned is called once the work file is made, when the tree is no longer
-// read). nullopt once the image holds it all; else why not, and whether the image is as it was
+// image) in place: the work file and the regions made, no other program
+// holding the image open, the room for the journal checked, then the
+// journaled write (WriteJournaled, stopped asked between its steps;
+// planned called as it starts, the tree no longer read). nullopt once the
+// image holds it all; else why not, and whether the image is as it was
 // (else its journal is left for the next open).
 std::optional<std::string> CommitInPlace(int fd, const std::string& image, const std::string& work,
                                          const CommitPlan& plan, const std::string& tree,
