@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   bool plain = ql::PlainAsked();
   start.parser().Add("--plain", false, [&plain](const std::string&) {
     plain = true;
+    setenv("QLSETUP_PLAIN", "1", 1);  // for the programs the menu runs too
     return std::string();
   });
   if (const std::optional<int> code = start.Parse(argc, argv)) return *code;

@@ -112,7 +112,12 @@ int StopForwarding() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);  // only now, with default handlers
+  // Only now, with default handlers. The terminations a caller holds (while
+  // it writes an image back) stay its own: the child must still end by
+  // them, the SIGTERM below among them.
+  sigset_t childMask = mask;
+  for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigdelset(&childMask, sig);
+  sigprocmask(SIG_SETMASK, &childMask, nullptr);
   // The child ends with its caller, however the caller ends (a SIGKILL
   // passes nothing on): SIGTERM, which a program of the chain meets by
   // giving the terminal back. It survives execve; a caller already gone
@@ -150,8 +155,10 @@ int StopForwarding() {
   }
   if (failure == 0 && !spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) failure = errno;
   if (failure == 0) {
-    // No descriptor of the caller's (open DOS files, the terminal's) goes along.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // No descriptor of the caller's (open DOS files, the terminal's) goes
+    // along; a kernel without close_range gets each marked.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     execve(argv[0], argv, envp);
     failure = errno;
   }
@@ -454,7 +461,14 @@ void PollAll(std::vector<std::unique_ptr<Running>>& all) {
     if (fds.empty()) return;
     const int ready = poll(fds.data(), fds.size(), WaitMs(all, holding, start));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return;
+    if (ready < 0) {
+      // Nothing more is read: the children must not wait on full pipes.
+      for (const std::unique_ptr<Running>& r : all) {
+        CloseEnd(r->out);
+        CloseEnd(r->err);
+      }
+      return;
+    }
     if (ready == 0) {
       OnQuiet(all, holding, start);
       continue;

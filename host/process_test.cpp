@@ -218,7 +218,8 @@ std::string StatusLine(const std::string& status, const std::string& name) {
 }
 
 // The child starts with every signal at its default action, whatever the
-// caller handles or ignores, and with the caller's signal mask.
+// caller handles or ignores, and with the caller's signal mask but for the
+// terminations, which a caller may hold and its child must still end by.
 TEST(Process, TheChildStartsWithDefaultSignalHandlersAndTheCallersMask) {
   struct sigaction handler {
   }, ignore{}, oldUsr1{}, oldPipe{}, oldInt{};
@@ -230,6 +231,7 @@ TEST(Process, TheChildStartsWithDefaultSignalHandlersAndTheCallersMask) {
   sigset_t usr2, before;
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
+  for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&usr2, sig);
   sigprocmask(SIG_BLOCK, &usr2, &before);
 
   ProcessSpec spec;

@@ -25,12 +25,22 @@ namespace {
 // A DOS path no longer than this (drive, root, 63 more) is one DOS can reach.
 constexpr std::size_t kLongestDosPath = 3 + 63;
 
+// An open directory of its own on dirFd's, read from its start.
+DIR* ReadDirectory(int dirFd) {
+  const int copy = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  DIR* dir = fdopendir(copy);
+  if (!dir) close(copy);
+  return dir;
+}
+
 // Calls each with every name in an open directory ("." and ".." aside), as
 // the directory gives them: no list of them is held. each may move the
-// entry away, never add one.
+// entry away, or rename it within the directory, where it may be met
+// again under its new name.
 template <typename F>
 void ForEachName(int dirFd, F each) {
-  DIR* dir = fdopendir(dup(dirFd));
+  DIR* dir = ReadDirectory(dirFd);
   if (!dir) return;
   rewinddir(dir);  // the descriptor's offset is shared with dirFd, read before
   while (const dirent* d = readdir(dir))
@@ -279,7 +289,7 @@ struct Installer {
     }
     const std::string target = to.names.directory() + "/" + toName;
     std::string temp = to.names.directory() + "/.qlnew.XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     int error = 0;
     const int in = open(fromPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -324,7 +334,7 @@ struct Installer {
   // The files below a directory that moved in whole.
   static int CountFiles(int dirFd) {
     int n = 0;
-    DIR* dir = fdopendir(dup(dirFd));
+    DIR* dir = ReadDirectory(dirFd);
     if (!dir) return 0;
     rewinddir(dir);
     while (const dirent* d = readdir(dir)) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "dos/chain_handoff.h"
 #include "dos/dos_machine.h"
@@ -108,18 +110,44 @@ bool NoteDestination(const DosMachine& dos, const std::vector<std::string>& oper
   return true;
 }
 
+namespace {
+
+// The process's umask, read without changing it (umask() would, for a
+// moment, for every thread).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
+}  // namespace
+
 bool WriteUserFile(const std::string& path, const std::string& text, std::string& error) {
-  const fs::path target = fs::absolute(path);
+  // A link is kept: the file it leads to is the one replaced.
+  fs::path target = fs::absolute(path);
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path real = fs::weakly_canonical(target, ec);
+    if (ec) {
+      error = path + ": " + ec.message();
+      return false;
+    }
+    target = real;
+  }
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  fchmod(fd, 0644);
-  bool ok = WriteAll(fd, text);
+  // A new file as any program makes one: 0666 less the user's umask.
+  bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0;
   if (!ok) error = path + ": " + std::strerror(errno);
+  ok = ok && WriteAll(fd, text);
+  if (!ok && error.empty()) error = path + ": " + std::strerror(errno);
   if (ok) {
     const int old = OpenRetrying(target.c_str(), O_RDONLY);
     if (old >= 0) {

@@ -445,8 +445,8 @@ void TerminalDisplay::Update() {
     const ssize_t got = ::pread(frameFd_, frame.data() + start, static_cast<size_t>(size), 0);
     frame.resize(start + static_cast<size_t>(got > 0 ? got : 0));
   }
-  ::lseek(frameFd_, 0, SEEK_SET);
-  if (::ftruncate(frameFd_, 0) != 0) {
+  // The next frame is written over this one's pages; only what it writes is read.
+  if (::lseek(frameFd_, 0, SEEK_SET) != 0) {
     ::close(frameFd_);  // drawn straight to the terminal from now on
     frameFd_ = -1;
   }

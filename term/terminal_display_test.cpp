@@ -224,14 +224,16 @@ INSTANTIATE_TEST_SUITE_P(TerminalDisplay, TerminalRestore,
 // Each frame reaches the terminal in one write (curses left to itself
 // writes a piece at every cursor move, a write per row of a new screen):
 // the first screen after the start-up sequences, and the screen again
-// after a key. Seen with strace; skipped where it is missing.
+// after a key. Seen with strace (under which a leak check cannot run);
+// skipped where it is missing.
 TEST_F(TerminalDisplay, EachFrameGoesOutInOneWrite) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const std::string trace = (dir.path() / "trace").string();
-  TmuxRun run(tmux_, "LANG=C.UTF-8 " + strace + " -qq -y -e trace=write,read -e signal=none -o " +
-                         trace + " " + test::BinPath("terminal_probe"));
+  TmuxRun run(tmux_, "LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " + strace +
+                         " -qq -y -e trace=write,read -e signal=none -o " + trace + " " +
+                         test::BinPath("terminal_probe"));
   ASSERT_TRUE(run.WaitForProbe());
   run.Keys({"x"});
   ASSERT_TRUE(run.WaitForText("keys: 120"));

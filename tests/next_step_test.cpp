@@ -4,6 +4,7 @@
 #include "shell/next_step.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +141,31 @@ TEST(NextStep, TheLastTenLogsAreKept) {
   EXPECT_NE(run.out.find("The log: " + newest + "\r\n"), std::string::npos) << run.out;
   EXPECT_NE(test::ReadFileBytes(newest).find("Summary of this qlsetup session:"),
             std::string::npos);
+}
+
+// A user's file written whole: through a link, the file it leads to is
+// replaced and the link stays; a new one gets 0666 less the umask.
+TEST(NextStep, AUsersFileKeepsItsLinkAndANewOneFollowsTheUmask) {
+  test::TempDir dir;
+  const std::filesystem::path real = dir.Write("real.conf", "old");
+  std::filesystem::create_symlink(real, dir.path() / "link.conf");
+  std::string error;
+  ASSERT_TRUE(WriteUserFile((dir.path() / "link.conf").string(), "new", error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.conf"));
+  EXPECT_EQ(test::ReadFileBytes(real), "new");
+
+  const mode_t before = umask(027);
+  const bool made = WriteUserFile((dir.path() / "new.conf").string(), "text", error);
+  umask(before);
+  ASSERT_TRUE(made) << error;
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() / "new.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.conf", "new.conf", "real.conf"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -50,8 +51,14 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
       FindHostProgram(zip ? "unzip" : "arj", hostSearch ? hostSearch : "/usr/bin:/bin");
   if (!program) return findings;  // nothing to ask: the disk check says so elsewhere
 
+  // A check that cannot run says so: it found nothing, which is not "clean".
+  const auto notChecked = [&](const std::string& why) {
+    findings.push_back({file, 0, "archive-not-checked", "not unpacked to check it: " + why});
+    return findings;
+  };
   ScratchFolder scratch;
-  if (scratch.path().empty()) return findings;
+  if (scratch.path().empty())
+    return notChecked("no scratch folder (" + std::string(std::strerror(errno)) + ")");
   const std::string target = drive.empty() ? scratch.path() + "/c" : drive.string();
   std::error_code ec;
   std::filesystem::create_directories(target, ec);
@@ -64,7 +71,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
   envp.push_back(nullptr);
   std::string error;
   const std::unique_ptr<DosMachine> dos = DosMachine::FromEnvironment(envp.data(), error);
-  if (!dos) return findings;
+  if (!dos) return notChecked(error);
 
   // The line the install batch writes for the archive.
   const std::string archive = "A:\\" + hostPath.filename().string();
@@ -83,7 +90,7 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
   Output out(in);  // the tool's lines and the installer's are not shown
   const ArchiveOutcome outcome = UnpackArchive(*dos, out, run);
   if (in >= 0) close(in);
-  if (!outcome.runnable) return findings;
+  if (!outcome.runnable) return notChecked(*program + " could not be started");
   if (!outcome.result.failure.empty()) {
     findings.push_back(
         {file, 0, "damaged-archive", "nothing installed: " + ShownName(outcome.result.failure)});

@@ -345,5 +345,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {"\\EMTEX\\PLAIN.TXT", 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check that cannot unpack the archive says so instead of finding it
+// clean: here no scratch folder can be made.
+TEST(ArchiveCheck, OneThatCannotRunSaysSo) {
+  test::DosDrives drives;
+  const fs::path archive = drives.root().Write("a/BASE.ZIP", "PK\x05\x06" + std::string(18, '\0'));
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", (drives.root().path() / "no-such-folder").c_str(), 1);
+  const std::vector<Finding> findings = CheckArchive(archive, {});
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, "archive-not-checked");
+  EXPECT_EQ(findings[0].message.rfind("not unpacked to check it: no scratch folder", 0), 0u)
+      << findings[0].message;
+}
+
 }  // namespace
 }  // namespace ql

@@ -46,6 +46,7 @@ Severity SeverityOf(const std::string& kind) {
       {"utf8-text", Severity::Warning},
       {"chain-ends", Severity::Warning},
       {"long-line", Severity::Warning},
+      {"archive-not-checked", Severity::Warning},
       {"no-descript-ion", Severity::Warning},
       {"disk-id-sequence", Severity::Warning},
       {"package-on-two-disks", Severity::Warning},
