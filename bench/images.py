@@ -4,19 +4,24 @@ interleaved runs):
 
 1. `ql____p a c` headless (key Q, a fresh destination folder) with drive A
    the sample disk 1 as a folder, then as a 1.44 MB floppy image.
-2. `qlsetup a c` on sample disk 1 (keys A then Q) into a 100 MB FAT16
-   hard-disk image (--megabytes; filled with files first, 90% or --fill)
+2. `qlsetup a c` on sample disk 1 (keys A then Q) into FAT16 hard-disk
+   images of 100 MB and 1 GB (--sizes), 90% and 5% full of files (--fills)
    and into a folder holding the same files, next to one `cp` of that image
    and one `cp` + `sync` of it (what a durable copy-and-replace costs at
-   least). Each run ends with a `sync` counted in its time, so that what a
-   run leaves for the disk to do (the old image's freeing) is its own and
-   done before the next run; the ratio is taken per run, its median and
-   middle half printed. With --before BIN also another build's image run.
+   least; the target: the image adds at most 1.5 times that). Each run
+   ends with a `sync` counted in its time, so that what a run leaves for
+   the disk to do is its own and done before the next run; the ratio is
+   taken per run, its median and middle half printed. With --before BIN
+   also another build's image run.
 3. `qlsetup a c` (keys A then Q) on sample disk 1 whose BASE.ZIP holds
    2,000 small files, into a FAT16 image already holding 5,000 files in 50
    folders and into a folder holding the same: every file placed on the
    image is a room check. With --before BIN the image run is also made with
    another build's programs (the reference), side by side.
+4. `qlsetup a c` (keys A then Q) on sample disk 1 whose BASE.ZIP holds one
+   stored 1 MB file, into a 1 GB FAT16 image 5% full and into a folder
+   holding the same files: what the image adds, paired per run (the
+   target: within 50 ms).
 """
 import argparse
 import os
@@ -109,19 +114,27 @@ def spread(values):
     return '%.2f-%.2f' % (q[0], q[2])
 
 
-def part_dense(args, work, base_env):
-    floppy = os.path.join(args.samples, 'disk1.img')
-    # 2. A session into a hard-disk image, dense or mostly empty.
-    files_dir = os.path.join(work, 'files')
-    count, total = dense_files(files_dir, args.megabytes * args.fill // 100)
-    pristine = os.path.join(work, 'dense.img')
-    sectors = args.megabytes * 2048
+def filled_image(work, megabytes, fill):
+    """A FAT16 hard-disk image of megabytes, fill percent of it files (and
+    the same files in a folder): the image, the folder, their count and
+    bytes."""
+    files_dir = os.path.join(work, 'files-%d-%d' % (megabytes, fill))
+    count, total = dense_files(files_dir, megabytes * fill // 100)
+    pristine = os.path.join(work, 'dense-%d-%d.img' % (megabytes, fill))
+    sectors = megabytes * 2048
     with open(pristine, 'wb') as f:
         f.truncate(sectors * 512)
     mtools('mformat', '-i', pristine, '-T', str(sectors), '-h', '16', '-s', '63', '-v', 'DENSE',
            '::')
     mtools('mcopy', '-i', pristine, '-s', '-m', *[os.path.join(files_dir, d)
                                                    for d in sorted(os.listdir(files_dir))], '::/')
+    return pristine, files_dir, count, total
+
+
+def part_dense(args, work, base_env, megabytes, fill):
+    floppy = os.path.join(args.samples, 'disk1.img')
+    # 2. A session into a hard-disk image, dense or mostly empty.
+    pristine, files_dir, count, total = filled_image(work, megabytes, fill)
     kinds = [('folder', args.bin), ('image', args.bin)]
     if args.before:
         kinds.append(('before', args.before))
@@ -173,12 +186,54 @@ def part_dense(args, work, base_env):
         rows.append('| qlsetup a c, keys A Q, sample disk 1 into a %d MB FAT16 image, %d%% full (%d files,'
                     ' %.0f MB), %s | %.1f | %.1f | %.1f | cp + sync %.1f (cp alone %.1f): %.2f x'
                     ' (middle half %s), <= 1.5: %s | %s |'
-                    % (args.megabytes, args.fill, count, total / 1048576, label,
+                    % (megabytes, fill, count, total / 1048576, label,
                        med(session['folder']), med(session[kind]), extra, med(session['cpsync']),
                        med(session['cp']), med(ratios), spread(ratios),
                        'yes' if med(ratios) <= 1.5 else 'no',
                        paired.summary(paired.ratios(session[kind], session['folder']))))
+    os.remove(pristine)
+    shutil.rmtree(files_dir)
     return rows
+
+
+def part_megabyte(args, work, base_env):
+    """4. A session that writes 1 MB (a BASE.ZIP of one stored 1 MB file on
+    a copy of sample disk 1) into a 1 GB image, 5% full, and into a folder
+    holding the same files: what the image adds, paired per run."""
+    disk = os.path.join(work, 'megabyte-a')
+    shutil.copytree(os.path.join(args.samples, 'disk1'), disk)
+    with zipfile.ZipFile(os.path.join(disk, 'BASE.ZIP'), 'w', zipfile.ZIP_STORED) as z:
+        z.writestr('emtex/doc/big.dat', os.urandom(1 << 20))
+    pristine, files_dir, count, total = filled_image(work, 1024, 5)
+    times = {'folder': [], 'image': []}
+    for run in range(args.runs):
+        for kind in (('folder', 'image') if run % 2 == 0 else ('image', 'folder')):
+            if kind == 'folder':
+                c = os.path.join(work, 'megabyte-c')
+                shutil.copytree(files_dir, c)
+            else:
+                c = os.path.join(work, 'megabyte-c.img')
+                shutil.copyfile(pristine, c)
+            settle()
+            env = dict(base_env, QLSETUP_DRIVE_A=disk, QLSETUP_DRIVE_C=c)
+            ms, code = timed([os.path.join(args.bin, 'qlsetup'), 'a', 'c'], env, work, b'AQ')
+            assert code == 0, (kind, code)
+            times[kind].append(ms + settle())
+            if kind == 'folder':
+                shutil.rmtree(c)
+            else:
+                os.remove(c)
+            settle()
+    os.remove(pristine)
+    shutil.rmtree(files_dir)
+    extra = [i - f for i, f in zip(times['image'], times['folder'])]
+    med = statistics.median
+    return ('| qlsetup a c, keys A Q, a BASE.ZIP of 1 MB into a 1024 MB FAT16 image, 5%% full (%d files,'
+            ' %.0f MB) | %.1f | %.1f | %.1f (middle half %s) | within 50 ms: %s | %s |'
+            % (count, total / 1048576, med(times['folder']), med(times['image']), med(extra),
+               '%.1f-%.1f' % tuple(statistics.quantiles(extra, n=4)[0::2]) if len(extra) > 1
+               else '-', 'yes' if med(extra) <= 50 else 'no',
+               paired.summary(paired.ratios(times['image'], times['folder']))))
 
 
 def checks(args, work, base_env):
@@ -228,10 +283,11 @@ def main():
     parser.add_argument('--bin', default=os.path.join(ROOT, 'build', 'bin'))
     parser.add_argument('--samples', default=os.path.join(ROOT, 'build', 'samples'))
     parser.add_argument('--runs', type=int, default=7)
-    parser.add_argument('--megabytes', type=int, default=100)
-    parser.add_argument('--fill', type=int, default=90,
-                        help="second measurement: how full the image is, in percent")
-    parser.add_argument('--parts', default='123', help='which measurements to run (default: 123)')
+    parser.add_argument('--sizes', default='100,1024',
+                        help="second measurement: the images' sizes in MB")
+    parser.add_argument('--fills', default='90,5',
+                        help="second measurement: how full the images are, in percent")
+    parser.add_argument('--parts', default='1234', help='which measurements to run (default: 1234)')
     parser.add_argument('--before', default=None,
                         help="another build's bin/ for the image runs of the second and third measurements")
     parser.add_argument('--install', type=int, default=2000, help="third measurement: the archive's files")
@@ -248,7 +304,11 @@ def main():
         if '1' in args.parts:
             rows.append(part_floppy(args, work, base_env))
         if '2' in args.parts:
-            rows.extend(part_dense(args, work, base_env))
+            for megabytes in [int(m) for m in args.sizes.split(',')]:
+                for fill in [int(f) for f in args.fills.split(',')]:
+                    rows.extend(part_dense(args, work, base_env, megabytes, fill))
+        if '4' in args.parts:
+            rows.append(part_megabyte(args, work, base_env))
         if '3' in args.parts:
             third = checks(args, work, base_env)
             label = ('qlsetup a c, keys A Q, a BASE.ZIP of %d files into a 64 MB FAT16 image'

@@ -1,5 +1,6 @@
 #include "host/held_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
@@ -51,6 +52,15 @@ int PendingTermination() {
   for (int sig : kEnding)
     if (sigismember(&pending, sig)) return sig;
   return 0;
+}
+
+std::thread QuietThread(std::function<void()> work) {
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  std::thread thread(std::move(work));
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return thread;
 }
 
 }  // namespace ql

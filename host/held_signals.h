@@ -5,6 +5,9 @@
 // ends the process by it afterwards.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace ql {
 
 class HeldTerminations {
@@ -25,5 +28,9 @@ class HeldTerminations {
 // The ending signal that waits while held (see HeldTerminations), or 0.
 // Safe anywhere: 0 whenever nothing holds them.
 int PendingTermination();
+
+// Starts a thread that no signal is delivered to: the process's own
+// handling of terminations stays with its main thread.
+std::thread QuietThread(std::function<void()> work);
 
 }  // namespace ql

@@ -17,62 +17,11 @@ namespace ql {
 
 namespace {
 
-std::string Parent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string Failed(const char* call, int error) {
   return std::string(call) + ": " + std::strerror(error);
 }
 
-bool InMyGroups(gid_t gid) {
-  if (gid == getegid()) return true;
-  const int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  const int n = getgroups(count, groups.data());
-  for (int i = 0; i < n; ++i)
-    if (groups[static_cast<size_t>(i)] == gid) return true;
-  return false;
-}
-
-std::string Bytes(unsigned long long n) {
-  return std::to_string(n) + " bytes";
-}
-
 }  // namespace
-
-std::optional<std::string> ReplacementBlocked(const std::string& path, int fd,
-                                              unsigned long long roomNeeded) {
-  const std::string folder = Parent(path);
-  struct stat file {
-  }, dir{};
-  if (fstat(fd, &file) != 0) return Failed("fstat", errno);
-  if (stat(folder.c_str(), &dir) != 0) return Failed("stat", errno);
-  const uid_t me = geteuid();
-  if (me != 0) {
-    if ((dir.st_mode & S_ISVTX) && dir.st_uid != me && file.st_uid != me)
-      return "its folder " + folder +
-             " is sticky and not yours, so the image (not yours either) cannot be replaced there";
-    if (file.st_uid != me)
-      return "it belongs to user " + std::to_string(file.st_uid) +
-             ", and its new version would be yours; run as that user (or as root)";
-    if (!InMyGroups(file.st_gid))
-      return "its group " + std::to_string(file.st_gid) +
-             " is not one of yours, so its new version could not keep it";
-  }
-  struct statvfs room {};
-  if (statvfs(folder.c_str(), &room) == 0) {
-    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) *
-                                    static_cast<unsigned long long>(room.f_frsize);
-    if (free < roomNeeded)
-      return "its folder " + folder + " has " + Bytes(free) + " free, and writing it back needs " +
-             Bytes(roomNeeded) + " there (a new version beside it)";
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> KeepOwnership(int from, const std::string& to) {
   struct stat was {};
@@ -106,16 +55,6 @@ std::optional<std::string> KeepOwnership(int from, const std::string& to) {
   if (listed < 0 && errno != ENOTSUP) why = Failed("listxattr", errno);
   close(fd);
   return why;
-}
-
-std::optional<std::string> SyncFile(const std::string& path) {
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return Failed("open", errno);
-  const int synced = RetryOnSignal([fd] { return fsync(fd); });
-  const int error = errno;
-  close(fd);
-  if (synced != 0) return Failed("fsync", error);
-  return std::nullopt;
 }
 
 std::optional<std::string> SyncFolder(const std::string& folder) {

@@ -23,9 +23,10 @@
 #include "dos/dos_name.h"
 #include "host/held_signals.h"
 #include "host/process.h"
-#include "image/durable_file.h"
+#include "image/in_place_commit.h"
 #include "image/mtools.h"
 #include "image/open_holders.h"
+#include "image/rollback_journal.h"
 
 namespace ql {
 namespace {
@@ -80,18 +81,13 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-// Names made by a run: ".qlsetup-<image name>-<pid>" and that plus ".new".
+// Names made by a run: ".qlsetup-<image name>-<pid>" (and that plus ".new"
+// from older builds).
 // In the user's cache, where images of the same name from other folders
 // meet, the name also carries a hash of the image's path.
 std::string PrivatePrefix(const std::string& image, bool inCache) {
   std::string prefix = ".qlsetup-" + PathBaseName(image) + "-";
-  if (inCache) {
-    unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
-    for (const unsigned char c : image) hash = (hash ^ c) * 1099511628211ULL;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", hash);
-    prefix += std::string(text) + "-";
-  }
+  if (inCache) prefix += PathHash(image) + "-";
   return prefix;
 }
 
@@ -159,11 +155,27 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
     error = named + ": mtools is not installed (Debian package mtools); it reads and writes images";
     return nullptr;
   }
+  // A write-back that a kill or a power cut stopped is undone first, for
+  // every program that opens the image; not under another program that
+  // has it open (an emulator would go on with what it read).
+  struct stat found {};
+  if (!FoundJournals(self->image_).empty() && stat(self->image_.c_str(), &found) == 0) {
+    for (const OpenHolder& other : OtherHolders(found.st_dev, found.st_ino)) {
+      error = named + ": a write-back of it did not finish, and " + other.program + " (process " +
+              std::to_string(other.pid) +
+              ") has it open; end that program first, so that its old content can be put back";
+      return nullptr;
+    }
+  }
+  if (auto why = RollBackUnfinished(self->image_)) {
+    error = named + ": " + *why;
+    return nullptr;
+  }
   if (!self->Lock(named, error)) return nullptr;
   struct stat held {};
   fstat(self->lockFd_, &held);
   // A program that holds a destination open takes no lock (an emulator
-  // that mounted it): it would go on writing a file the session replaces.
+  // that mounted it): its writes and the session's would meet.
   // (A source is read whole at once, and only read.)
   for (const OpenHolder& other :
        writable ? OtherHolders(held.st_dev, held.st_ino) : std::vector<OpenHolder>()) {
@@ -172,19 +184,6 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
             "; end that program first";
     return nullptr;
   }
-  if (writable && access(PathParent(self->image_).c_str(), W_OK) != 0) {
-    error = named + ": its folder is read-only, so the image cannot be written as a destination";
-    return nullptr;
-  }
-  // What would make the write-back fail, before any work: it makes a new
-  // image beside this one (as big as its blocks) and renames it over it.
-  if (writable) {
-    if (auto why = ReplacementBlocked(self->image_, self->lockFd_,
-                                      static_cast<unsigned long long>(held.st_blocks) * 512)) {
-      error = named + ": cannot be written back: " + *why;
-      return nullptr;
-    }
-  }
   if (!self->FindVolume(named, error) || !self->MakePrivateFolder(named, error) ||
       !self->Unpack(error))
     return nullptr;
@@ -192,7 +191,7 @@ std::unique_ptr<FatImage> FatImage::Open(const std::string& image, bool writable
 }
 
 // Locked before anything is read, and checked to be still the image named
-// (a session writing it back renames a new file over it).
+// (another program may have renamed a file over it meanwhile).
 bool FatImage::Lock(const std::string& named, std::string& error) {
   const std::string& path = image_;
   for (int attempt = 0;; ++attempt) {
@@ -252,21 +251,13 @@ bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
   std::string home = PathParent(path);
   const bool inCache = access(home.c_str(), W_OK) != 0;
   if (inCache) {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* userHome = std::getenv("HOME");
-    home = cache && *cache
-               ? std::string(cache) + "/qlsetup"
-               : std::string(userHome && *userHome ? userHome : "/") + "/.cache/qlsetup";
+    home = UserCacheFolder();
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
   }
   RemoveLeftovers(home, PrivatePrefix(path, inCache));
   if (writable_) RemoveLeftovers(PathParent(path), PrivatePrefix(path, false));
   folder_ = home + "/" + PrivatePrefix(path, inCache) + std::to_string(getpid());
-  if (writable_) {
-    copy_ = PathParent(path) + "/" + PrivatePrefix(path, false) + std::to_string(getpid()) + ".new";
-    unlink(copy_.c_str());
-  }
   RemoveTree(folder_);
   tree_ = folder_ + "/tree";
   info_ = folder_ + "/info";
@@ -301,8 +292,6 @@ bool FatImage::Unpack(std::string& error) {
     calls.push_back({"mattrib", {"-i", volume_, "-/", "::/"}});
     if (small) calls.push_back({"mcopy", {"-i", volume_, "-s", "-m", "-n", "::/*", tree_ + "/"}});
   }
-  // A writable image's copy, for the changes, is made while the session runs.
-  if (writable_) StartCopy();
   const std::vector<ToolResult> read = RunTools(calls);
   const ToolResult& listed = read[static_cast<size_t>(
       std::find_if(calls.begin(), calls.end(), isListing) - calls.begin())];
@@ -659,7 +648,6 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
 
 FatImage::~FatImage() {
   Close();
-  DropCopy();
   if (lockFd_ >= 0) close(lockFd_);
 }
 
@@ -668,38 +656,6 @@ void FatImage::Close() {
   if (owner_ && !folder_.empty()) RemoveTree(folder_);
   unfolded_.clear();
   lazy_ = false;  // nothing more to read into it
-}
-
-void FatImage::StartCopy() {
-  const std::optional<std::string> cp = FindTool("cp");
-  if (!cp) return;
-  unlink(copy_.c_str());
-  ProcessSpec spec = ToolProcess(*cp, {"--reflink=auto", "--preserve=mode", "--", image_, copy_});
-  spec.out = spec.err = ProcessSpec::kNullDevice;  // a failed copy is made again, and told then
-  copying_ = std::make_unique<ChildProcess>();
-  if (!copying_->Start(spec)) copying_.reset();
-  if (copying_) pushing_ = std::make_unique<EarlyWriteback>(copy_);
-}
-
-bool FatImage::FinishCopy() {
-  if (copying_) {
-    const ProcessEnd end = copying_->Wait();
-    copying_.reset();
-    pushing_.reset();
-    copyReady_ = end.started && end.signal == 0 && end.exitCode == 0;
-  }
-  return copyReady_;
-}
-
-void FatImage::DropCopy() {
-  if (copying_) {
-    kill(copying_->pid(), SIGKILL);
-    copying_->Wait();
-    copying_.reset();
-  }
-  pushing_.reset();
-  if (owner_ && !copy_.empty()) unlink(copy_.c_str());
-  copyReady_ = false;
 }
 
 Usage FatImage::Used() const {
@@ -787,7 +743,6 @@ bool FatImage::Commit(std::string& error) {
   KeepUnchanged(before, after, [this](const TreeEntry& e) { return SameAsImage(e); });
   const CommitPlan plan = Plan(before, after);
   if (plan.empty()) {
-    DropCopy();
     Close();
     return true;
   }
@@ -795,78 +750,29 @@ bool FatImage::Commit(std::string& error) {
     error = named + ": disk full; the session's files did not fit, so the image is unchanged";
     return false;
   }
-  const auto fail = [&](const std::string& why) {
-    DropCopy();
-    error = named + ": the session's changes could not be written (" + why +
-            "); the image is unchanged";
-    return false;
-  };
   // A termination held meanwhile (HeldTerminations) stops the write-back
-  // wherever the image is still as it was.
+  // and leaves the image as it was: before the journal is written, or by
+  // putting back what was written of it.
   const auto stopped = [&]() -> std::optional<std::string> {
     if (const int sig = PendingTermination())
       return std::string("interrupted by SIG") + sigabbrev_np(sig);
     return std::nullopt;
   };
-  if (auto why = stopped()) return fail(*why);
-  if (!FinishCopy()) {
-    unlink(copy_.c_str());
-    const ToolResult copied =
-        RunTool("cp", {"--reflink=auto", "--preserve=mode", "--", image_, copy_});
-    if (!copied.Ok()) return fail("cp: " + copied.Why());
-  }
-  copyReady_ = false;  // the changes go into it: it is no copy of the image any more
-  if (const auto why = Apply(plan, copy_ + volume_.substr(image_.size()), tree_)) return fail(*why);
-  // The new image is the user's file as the old one was, and on the disk
-  // before it takes the name: a power cut leaves one or the other whole.
-  if (auto why = KeepOwnership(lockFd_, copy_)) return fail(*why);
-  // The session on the image ends here. While the copy goes to the disk,
-  // the private folder is removed and the old image's cached pages are
-  // dropped: freeing them is most of what freeing the old image costs, and
-  // it would come after the rename, on the session's time.
-  tally_.reset();
-  std::thread aside = QuietThread([this] {
-    posix_fadvise(lockFd_, 0, 0, POSIX_FADV_DONTNEED);
-    RemoveTree(folder_);
-  });
-  const std::optional<std::string> unsynced = SyncFile(copy_);
-  aside.join();
+  tally_.reset();  // no reports of the work file
+  // Once mcopy has read the tree, a thread removes it while the image is
+  // written (each removal can wait for the device's discard).
+  std::thread aside;
+  bool unchanged = true;
+  const std::optional<std::string> why =
+      CommitInPlace(lockFd_, image_, folder_ + "/writeback.img", plan, tree_, stopped, unchanged,
+                    [&] { aside = QuietThread([this] { RemoveTree(tree_); }); });
+  if (aside.joinable()) aside.join();
+  // The session on the image ends here.
   Close();
-  if (unsynced) return fail(*unsynced);
-  if (auto why = stopped()) return fail(*why);
-  return ReplaceImage(error);
-}
-
-bool FatImage::ReplaceImage(std::string& error) {
-  // The rename makes it all or nothing for any kill of this process.
-  if (std::rename(copy_.c_str(), image_.c_str()) != 0) {
-    error = "the disk image " + image_ +
-            ": the session's changes could not be written (rename: " + std::strerror(errno) +
-            "); the image is unchanged";
-    unlink(copy_.c_str());
-    return false;
-  }
-  // The new image is this session's too until this process ends; the old
-  // one is freed now, its time part of the session, so that a queue of
-  // disks needs room for one copy only.
-  if (const int held = open(image_.c_str(), O_RDWR | O_CLOEXEC); held >= 0) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    fcntl(held, F_OFD_SETLK, &lock);
-    flock(held, LOCK_EX | LOCK_NB);
-    close(lockFd_);
-    lockFd_ = held;
-  }
-  // The new name on the disk before the session is reported done.
-  if (auto why = SyncFolder(PathParent(image_))) {
-    error = "the disk image " + image_ +
-            ": the session's changes are in the image, but its folder could not be written to "
-            "the disk (" +
-            *why + "); a power cut now could lose them";
-    return false;
-  }
-  return true;
+  if (!why) return true;
+  error = named + ": the session's changes could not be written (" + *why + ")";
+  if (unchanged) error += "; the image is unchanged";
+  return false;
 }
 
 }  // namespace ql

@@ -38,7 +38,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "image/early_writeback.h"
 #include "image/fat_commit.h"
 #include "image/fat_room.h"
 
@@ -77,15 +76,17 @@ class FatImage {
   // the session met a full disk, and Commit then refuses too.
   bool HasRoomFor(const std::string& hostPath, unsigned long long size, bool directory) const;
 
-  // Writes what changed in the tree since it was unpacked into the image:
-  // into a copy beside it (a reflink where the file system has one), given
-  // the image's owner, mode and attributes, synced, renamed over the image
-  // and its folder synced, so that the image holds all of it or none, also
-  // after a power cut; the old image is freed before it returns. A
-  // termination held meanwhile (HeldTerminations) stops it while the image
-  // is still as it was. Nothing is
-  // written when nothing changed. false and a message naming the image when
-  // the changes cannot be written (the image is then as it was).
+  // Writes what changed in the tree since it was unpacked into the image,
+  // in place (image/in_place_commit.h): mtools applies the changes to a
+  // sparse work file in the private folder, and the bytes they changed go
+  // into the image under a rollback journal, synced, so that a kill or a
+  // power cut leaves the old image or the new one (the next open rolls a
+  // cut write-back back); the image stays the same file, with its owner,
+  // mode and attributes. A termination held meanwhile (HeldTerminations)
+  // stops it and leaves the image as it was. Nothing is written when
+  // nothing changed. false and a message naming the image when the changes
+  // cannot be written (the image is then as it was, or its journal is left
+  // for the next open, as the message says).
   // It ends the session on the image: the private folder is gone after it.
   bool Commit(std::string& error);
   // Ends the session on the image without writing it: removes the private
@@ -114,13 +115,9 @@ class FatImage {
   bool Finish(std::string& error);
   bool WriteInfo(std::string& error) const;
   bool Fits(const Usage& usage) const;
-  void StartCopy();
-  bool FinishCopy();  // whether copy_ holds the image
-  void DropCopy();
   // The tree as the image holds it: at open, and what was read since.
   FatTree ImageTree() const;
   bool SameAsImage(const TreeEntry& entry) const;
-  bool ReplaceImage(std::string& error);
 
   bool UnfoldOne(const std::string& dir) const;
   // Makes a directory of the tree what the image holds there, from mtools'
@@ -153,10 +150,6 @@ class FatImage {
   bool empty_ = false;  // the volume holds no files at open
   bool owner_ = false;  // opened here (removes the folder, may commit)
   int lockFd_ = -1;
-  std::string copy_;                         // beside a writable image: where its changes go
-  bool copyReady_ = false;                   // copy_ holds the image as it is
-  std::unique_ptr<ChildProcess> copying_;    // the cp making copy_, while it runs
-  std::unique_ptr<EarlyWriteback> pushing_;  // copy_'s data to the disk, while cp runs
   FatRoom room_;
   FatTree snapshot_;  // the tree at open
   // Counted at the first check, then kept up to date from the tree's changes.

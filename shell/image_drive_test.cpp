@@ -99,6 +99,29 @@ class ImageDrive : public testing::Test {
     Mtools("mattrib", {"-i", image.string(), "+h", "::/QUILET00.INS"});
     return image;
   }
+  // A cache folder of the user nobody, who may then pass through every
+  // folder above the test's.
+  fs::path CacheForNobody() {
+    const fs::path cache = drives_.root().path() / "cache";
+    fs::create_directories(cache);
+    if (chown(cache.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << cache;
+    for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    return cache;
+  }
+  // Sample disk 1 and the programs, where the user nobody may read and run
+  // them (the build may not be).
+  fs::path DiskForNobody() {
+    const fs::path disk = drives_.root().path() / "disk1";
+    test::CopyTree(test::SampleDisk("disk1"), disk);
+    for (const auto& entry : fs::recursive_directory_iterator(disk))
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    fs::permissions(disk, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const char* program : {"qlcmd", "ql____p"})
+      test::RunnableByAnyone(program, drives_.root().path());
+    return disk;
+  }
   std::vector<std::string> On(const fs::path& a, const fs::path& c) const {
     return {"QLSETUP_DRIVE_A=" + a.string(), "QLSETUP_DRIVE_C=" + c.string()};
   }
@@ -1173,8 +1196,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that only the program's own syncs put it on the disk).
 class LoopFileSystem {
  public:
-  LoopFileSystem(const fs::path& dir, unsigned megabytes, const std::string& options)
-      : backing_(dir / "backing.ext4"), mount_(dir / "mnt") {
+  // megabytes 0: the file system already in dir/NAME, mounted at dir/NAME.mnt.
+  LoopFileSystem(const fs::path& dir, unsigned megabytes, const std::string& options,
+                 const std::string& name = "backing.ext4")
+      : backing_(dir / name), mount_(dir / (megabytes ? "mnt" : name + ".mnt")) {
     for (const char* tool : {"/usr/sbin/losetup", "/usr/sbin/mkfs.ext4", "/usr/bin/mount"})
       if (!fs::exists(tool)) {
         why_ = std::string(tool) + " is missing (util-linux, e2fsprogs), so no loop file system";
@@ -1184,9 +1209,9 @@ class LoopFileSystem {
       why_ = "not root, so no loop device can be set up";
       return;
     }
-    std::ofstream(backing_).close();
-    fs::resize_file(backing_, megabytes * 1024ULL * 1024);
-    if (Run({"/usr/sbin/mkfs.ext4", "-q", "-F", backing_.string()}).exitCode != 0) {
+    if (megabytes) std::ofstream(backing_).close();
+    if (megabytes) fs::resize_file(backing_, megabytes * 1024ULL * 1024);
+    if (megabytes && Run({"/usr/sbin/mkfs.ext4", "-q", "-F", backing_.string()}).exitCode != 0) {
       why_ = "mkfs.ext4 failed";
       return;
     }
@@ -1242,6 +1267,14 @@ std::string FsckFat(const fs::path& image) {
   return r.exitCode == 0 ? "" : "fsck.fat -n: exit " + std::to_string(r.exitCode) + "\n" + r.out;
 }
 
+// Another program's open of the image, as a source: qlcmd lists its root.
+test::ProcessResult ListFrom(const fs::path& image) {
+  return test::RunProgram({test::BinPath("qlcmd"), "/c", "dir", "/b", "a:\\"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + image.parent_path().string(),
+                           "QLSETUP_DRIVE_A=" + image.string()},
+                          "", "/");
+}
+
 // A power cut right after a session reported done: the file system's
 // backing file copied as it is, unmounted never; what the copy's journal
 // holds is what a restart would find. The image must be the new one or
@@ -1262,13 +1295,14 @@ TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
   const std::string after = test::ReadFileBytes(image);
   ASSERT_NE(after, before);
 
-  // The journal replayed as at the next mount, then the image taken out.
+  // The journal replayed as at the next mount, the copy mounted as the
+  // restarted machine would, and the image opened by the next program.
   const test::ProcessResult replay = LoopFileSystem::Run({"/usr/sbin/e2fsck", "-fy", cut.string()});
   ASSERT_LE(replay.exitCode, 1) << replay.out;
-  const fs::path found = drives_.root().path() / "found.img";
-  const test::ProcessResult dump = LoopFileSystem::Run(
-      {"/usr/sbin/debugfs", "-R", "dump /dosc.img " + found.string(), cut.string()});
-  ASSERT_TRUE(fs::exists(found)) << dump.out;
+  const LoopFileSystem restarted(drives_.root().path(), 0, "noauto_da_alloc", "cut.ext4");
+  ASSERT_EQ(restarted.why(), "");
+  const fs::path found = restarted.mount() / "dosc.img";
+  ASSERT_EQ(ListFrom(found).exitCode, 0);
   const std::string kept = test::ReadFileBytes(found);
   EXPECT_TRUE(kept == after || kept == before) << kept.size() << " bytes, neither image";
   // Reported done: the new one.
@@ -1276,8 +1310,46 @@ TEST_F(ImageDrive, APowerCutAfterTheSessionLeavesAWholeImage) {
   EXPECT_EQ(FsckFat(found), "");
 }
 
-// Run by root, the session gives the image back with the owner, group,
-// mode and attributes it had.
+// A power cut in the middle of the in-place writes (the process killed
+// after two of them, the image's pages then written out before anything
+// else, as the kernel may): the journal is on the disk, and the next open
+// puts the old image back, byte-identical.
+TEST_F(ImageDrive, APowerCutInTheMiddleOfTheWritesLeavesTheOldImage) {
+  const LoopFileSystem disk(drives_.root().path(), 32, "noauto_da_alloc");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const fs::path source = SampleFloppy();
+  const fs::path image = disk.mount() / "dosc.img";
+  DenseFloppy(image, "DOSC");
+  ASSERT_EQ(LoopFileSystem::Run({"/usr/bin/sync", "-f", image.string()}).exitCode, 0);
+  const std::string before = test::ReadFileBytes(image);
+
+  std::vector<std::string> env = On(source, image);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:2");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  ASSERT_EQ(run.exitCode, -1) << run.out;
+  ASSERT_NE(test::ReadFileBytes(image), before) << "killed before any write";
+  {
+    const int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fdatasync(fd), 0);
+    close(fd);
+  }
+  const fs::path cut = drives_.root().path() / "cut.ext4";
+  fs::copy_file(disk.backing(), cut);
+  const test::ProcessResult replay = LoopFileSystem::Run({"/usr/sbin/e2fsck", "-fy", cut.string()});
+  ASSERT_LE(replay.exitCode, 1) << replay.out;
+  const LoopFileSystem restarted(drives_.root().path(), 0, "noauto_da_alloc", "cut.ext4");
+  ASSERT_EQ(restarted.why(), "");
+  const fs::path found = restarted.mount() / "dosc.img";
+  const test::ProcessResult opened = ListFrom(found);
+  EXPECT_EQ(opened.exitCode, 0) << opened.out;
+  EXPECT_TRUE(test::ReadFileBytes(found) == before) << "not the old image";
+  EXPECT_FALSE(fs::exists(restarted.mount() / ".dosc.img.qljournal"));
+  EXPECT_EQ(FsckFat(found), "");
+}
+
+// Run by root, the session writes the image in place: the same file, with
+// the owner, group, mode and attributes it had.
 TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   const fs::path source = SampleFloppy();
   const fs::path image = Image("dosc.img");
@@ -1295,7 +1367,9 @@ TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   struct stat is {};
   ASSERT_EQ(stat(image.c_str(), &is), 0);
-  EXPECT_NE(is.st_ino, was.st_ino);  // written back, not left alone
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
   EXPECT_EQ(is.st_uid, was.st_uid);
   EXPECT_EQ(is.st_gid, was.st_gid);
   EXPECT_EQ(is.st_mode, was.st_mode);
@@ -1305,32 +1379,45 @@ TEST_F(ImageDrive, TheImageStaysItsOwnersFile) {
   EXPECT_EQ(FsckFat(image), "");
 }
 
-// What would make the write-back fail is found before any work: exit 2,
-// the image as it was, nothing left beside it, and the message says where.
-TEST_F(ImageDrive, TooLittleRoomForTheWriteBackIsRefusedAtTheStart) {
+// Too little room for the write-back's journal (the file system filled
+// while the work file is written): refused before the image is touched,
+// the message naming the folder and the bytes needed, nothing installed,
+// nothing left beside the image.
+TEST_F(ImageDrive, TooLittleRoomForTheJournalIsRefusedBeforeTheImageIsTouched) {
   const LoopFileSystem disk(drives_.root().path(), 16, "defaults");
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
   const fs::path source = SampleFloppy();
   const fs::path image = disk.mount() / "dosc.img";
   DenseFloppy(image, "DOSC");
-  disk.LeaveFree(1000 * 1024);
   const std::string before = test::ReadFileBytes(image);
-  const test::ProcessResult run = drives_.Qlsetup("AQ", On(source, image));
-  EXPECT_EQ(run.exitCode, 2) << run.out;
-  EXPECT_NE(run.out.find("its folder " + disk.mount().string() + " has "), std::string::npos)
+  const fs::path bin = drives_.root().path() / "bin";
+  // Once mcopy has written the work file, the file system is filled.
+  drives_.root().Write("bin/mcopy",
+                       "#!/bin/sh\n/usr/bin/mcopy \"$@\" || exit $?\ncase \"$*\" in *writeback*)\n"
+                       "  [ -e " +
+                           (disk.mount() / "filler").string() +
+                           " ] || fallocate -l $(( $(stat -f -c '%a*%S' " + disk.mount().string() +
+                           ") )) " + (disk.mount() / "filler").string() + ";;\nesac\n");
+  fs::permissions(bin / "mcopy", fs::perms::owner_all);
+  std::vector<std::string> env = On(source, image);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  EXPECT_NE(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("its journal's folder " + disk.mount().string() + " has "),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("writing it back needs 1474560 bytes there"), std::string::npos)
+  EXPECT_NE(run.out.find("Failed: nothing of this session was installed"), std::string::npos)
       << run.out;
-  // Refused before the menu: the installer never started.
-  EXPECT_EQ(run.out.find("Type your choice"), std::string::npos) << run.out;
   EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
   EXPECT_TRUE(Leftovers(disk.mount()).empty());
+  EXPECT_FALSE(fs::exists(disk.mount() / ".dosc.img.qljournal"));
 }
 
-// A sticky folder that is not ours keeps us from replacing an image that
-// is not ours either (as /tmp does): the user nobody, an image others may
-// write.
-TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
+// A sticky folder that is not ours (as /tmp) no longer keeps the session
+// from an image that is not ours either but that we may write: it is
+// written in place, its owner kept (the user nobody, an image others may
+// write).
+TEST_F(ImageDrive, AnImageInAStickyFolderIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
   const fs::path sticky = drives_.root().path() / "sticky";
   fs::create_directories(sticky);
@@ -1340,26 +1427,23 @@ TEST_F(ImageDrive, AStickyFolderIsRefusedAtTheStart) {
   const fs::path image = sticky / "dosc.img";
   Floppy(image, "DOSC");
   ASSERT_EQ(chmod(image.c_str(), 0666), 0);
-  const std::string before = test::ReadFileBytes(image);
-  // What nobody runs and reads, where nobody reaches (the build may not be).
-  const fs::path disk = drives_.root().path() / "disk1";
-  test::CopyTree(test::SampleDisk("disk1"), disk);
-  for (const auto& entry : fs::recursive_directory_iterator(disk))
-    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  fs::permissions(disk, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  for (const char* program : {"qlcmd", "ql____p"})
-    test::RunnableByAnyone(program, drives_.root().path());
+  struct stat was {};
+  ASSERT_EQ(stat(image.c_str(), &was), 0);
+  const fs::path disk = DiskForNobody();
   const test::ProcessResult run = test::RunProgram(
       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
        test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"},
       drives_.Env({"QLSETUP_DRIVE_A=" + disk.string(), "QLSETUP_DRIVE_C=" + image.string()}), "AQ",
       "/");
-  EXPECT_EQ(run.exitCode, 2) << run.out;
-  EXPECT_NE(run.out.find("its folder " + sticky.string() + " is sticky and not yours"),
-            std::string::npos)
-      << run.out;
-  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "the image changed";
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  struct stat is {};
+  ASSERT_EQ(stat(image.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_uid, 0u);
+  EXPECT_EQ(is.st_mode, was.st_mode);
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
+  EXPECT_EQ(FsckFat(image), "");
 }
 
 // A queue on a file system with room for the image and one copy: each
@@ -1390,11 +1474,7 @@ TEST_F(ImageDrive, AQueueNeedsRoomForOneCopyOnly) {
 // private folders (in the user's cache) are two.
 TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
   if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
-  const fs::path cache = drives_.root().path() / "cache";
-  fs::create_directories(cache);
-  ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
-  for (fs::path p = drives_.root().path(); p != p.parent_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  const fs::path cache = CacheForNobody();
   for (const char* name : {"r1", "r2"}) {
     const fs::path dir = drives_.root().path() / name;
     fs::create_directories(dir);
@@ -1416,6 +1496,58 @@ TEST_F(ImageDrive, SameNamedImagesFromTwoFoldersStayApart) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, listing) << drive;
   }
+}
+
+// An image the user may write in a folder the user may not: its private
+// folder and its journal go into the user's cache, where the next open
+// (by another program) finds the journal of a killed write-back from the
+// image's path alone and puts the old image back.
+TEST_F(ImageDrive, AJournalInTheCacheForAnImageInAFolderWeCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root, so the run cannot be made as another user";
+  const fs::path cache = CacheForNobody();
+  const fs::path closed = drives_.root().path() / "closed";
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  const fs::path image = closed / "dosc.img";
+  Floppy(image, "DOSC");
+  ASSERT_EQ(chmod(image.c_str(), 0666), 0);
+  const std::string before = test::ReadFileBytes(image);
+  const fs::path disk = DiskForNobody();
+  const auto asNobody = [&](std::vector<std::string> argv, std::vector<std::string> env,
+                            const std::string& keys) {
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    env.push_back("XDG_CACHE_HOME=" + cache.string());
+    return test::RunProgram(argv, drives_.Env(env), keys, "/");
+  };
+  const auto journals = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      if (e.path().extension() == ".qljournal") found.push_back(e.path().string());
+    return found;
+  };
+  const std::vector<std::string> on = {"QLSETUP_DRIVE_A=" + disk.string(),
+                                       "QLSETUP_DRIVE_C=" + image.string()};
+  std::vector<std::string> killing = on;
+  killing.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  const test::ProcessResult killed =
+      asNobody({test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"}, killing, "AQ");
+  EXPECT_EQ(killed.exitCode, -1) << killed.out;
+  EXPECT_EQ(journals().size(), 1u);
+  EXPECT_NE(test::ReadFileBytes(image), before);
+  const test::ProcessResult listed =
+      asNobody({test::RunnableByAnyone("qlcmd", drives_.root().path()), "/c", "dir", "/b", "a:\\"},
+               {"QLSETUP_DRIVE_A=" + image.string()}, "");
+  EXPECT_EQ(listed.exitCode, 0) << listed.out;
+  EXPECT_TRUE(journals().empty());
+  EXPECT_TRUE(test::ReadFileBytes(image) == before) << "not the old image";
+  const test::ProcessResult run =
+      asNobody({test::RunnableByAnyone("qlsetup", drives_.root().path()), "a", "c"}, on, "AQ");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(Mtools("mdir", {"-i", image.string(), "-b", "-/", "::/"}).find("TEX.EXE"),
+            std::string::npos);
+  EXPECT_TRUE(journals().empty());
+  EXPECT_TRUE(Leftovers(closed).empty());
 }
 
 // --- other programs holding the image ---------------------------------------
@@ -1599,7 +1731,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TheQueuePrompt,
 
 struct WriteBackCase {
   const char* name;
-  const char* tool;  // the mtools program at whose first write into the copy it comes
+  const char* tool;  // the mtools program at whose first write into the work file it comes
   int signal;
   const char* seed = "";            // the keys of an earlier session that filled the image
   const char* program = "qlsetup";  // or the installer alone, key A
@@ -1611,7 +1743,7 @@ class TerminatedInTheWriteBack : public ImageDrive,
                                  public testing::WithParamInterface<WriteBackCase> {};
 
 // The tool, found first on the host's PATH, signals its caller (qlsetup,
-// or the installer run alone) as it starts writing the new image: the
+// or the installer run alone) as it starts writing the work file: the
 // write-back stops there, the image is byte-identical, nothing is left
 // beside it, and the caller ends by the signal.
 TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
@@ -1625,7 +1757,7 @@ TEST_P(TerminatedInTheWriteBack, LeavesTheImageAsItWas) {
   const std::string before = test::ReadFileBytes(dest);
   const fs::path bin = drives_.root().path() / "bin";
   drives_.root().Write(std::string("bin/") + c.tool,
-                       "#!/bin/sh\ncase \"$*\" in *.new*) kill -" + std::to_string(c.signal) +
+                       "#!/bin/sh\ncase \"$*\" in *writeback*) kill -" + std::to_string(c.signal) +
                            " $PPID;; esac\nexec /usr/bin/" + c.tool + " \"$@\"\n");
   fs::permissions(bin / c.tool, fs::perms::owner_all);
   std::vector<std::string> env = On(source, dest);
@@ -1654,7 +1786,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteBackCase{"TermIntoAnImageHoldingFiles", "mcopy", SIGTERM, "AQ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Killed (SIGKILL) at each mtools call that writes the new image, on an
+// Killed (SIGKILL) at each mtools call that writes the work file, on an
 // empty image and on one holding an earlier session's files: the image is
 // the old one, byte-identical, and the next session carries on and leaves
 // nothing beside it.
@@ -1662,14 +1794,15 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
   const fs::path source = SampleFloppy();
   const fs::path bin = drives_.root().path() / "bin";
   const fs::path count = drives_.root().path() / "count";
-  // Each tool counts its calls on the new image and kills its caller at the
+  // Each tool counts its calls on the work file and kills its caller at the
   // one named in the file "at".
   for (const char* tool : {"mcopy", "mattrib", "mmd", "mdel", "mdeltree"}) {
-    drives_.root().Write(
-        std::string("bin/") + tool,
-        "#!/bin/sh\ncase \"$*\" in *.new*)\n  echo x >> " + count.string() + "\n  [ \"$(wc -l < " +
-            count.string() + ")\" -eq \"$(cat " + (drives_.root().path() / "at").string() +
-            ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool + " \"$@\"\n");
+    drives_.root().Write(std::string("bin/") + tool,
+                         "#!/bin/sh\ncase \"$*\" in *writeback*)\n  echo x >> " + count.string() +
+                             "\n  [ \"$(wc -l < " + count.string() + ")\" -eq \"$(cat " +
+                             (drives_.root().path() / "at").string() +
+                             ")\" ] && kill -9 $PPID && exit 1;;\nesac\nexec /usr/bin/" + tool +
+                             " \"$@\"\n");
     fs::permissions(bin / tool, fs::perms::owner_all);
   }
   for (const char* seed : {"", "AQ"}) {
@@ -1702,6 +1835,210 @@ TEST_F(ImageDrive, KilledAtEachWriteOfTheWriteBack) {
     EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
         << testing::PrintToString(Leftovers(dest.parent_path()));
   }
+}
+
+// --- killed in the write-back, and what the next open does -----------------
+
+struct KillCase {
+  const char* name;
+  const char* at;         // QLSETUP_WRITEBACK_KILL
+  bool newImage = false;  // the journal was gone: the next open finds the new image
+  bool bySource = true;   // opened next as a source (qlcmd), else as qlsetup's destination
+  bool hardDisk = false;  // an 8 MB FAT16 disk in an MBR partition, else a floppy
+  int signal = SIGKILL;   // another: held, and the write-back undoes itself
+};
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class KilledInPlace : public ImageDrive, public testing::WithParamInterface<KillCase> {};
+
+// SIGKILL at each step of the in-place write, into an image holding an
+// earlier session's files: the next open gives the old image
+// byte-identical (or the new one, whole, once the journal was removed),
+// never a mix; and the session can then be made again.
+TEST_P(KilledInPlace, TheNextOpenGivesTheOldImageOrTheNew) {
+  const KillCase& c = GetParam();
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  if (c.hardDisk)
+    HardDisk(dest, true, "DOSC");
+  else
+    DenseFloppy(dest, "DOSC");
+  ASSERT_EQ(drives_.Qlsetup("AQ", On(source, dest)).exitCode, 0);
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back(std::string("QLSETUP_WRITEBACK_KILL=") + c.at);
+  env.push_back("QLSETUP_WRITEBACK_SIGNAL=" + std::to_string(c.signal));
+  // Disk 1 again, its install list chosen whole: every file written again.
+  const test::ProcessResult run = drives_.Qlsetup("BQ", env);
+  ASSERT_EQ(run.exitCode, -1) << "not killed: " << run.out;
+  const std::string killed = test::ReadFileBytes(dest);
+  if (c.signal != SIGKILL) {
+    // Held, it stopped the write-back, which put the old bytes back itself.
+    EXPECT_NE(run.out.find("the session's changes could not be written (interrupted by SIG"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(killed == before) << "the image changed";
+  } else {
+    EXPECT_EQ(fs::exists(journal), !c.newImage);
+    if (std::string(c.at).rfind("write:", 0) == 0) {
+      EXPECT_NE(killed, before) << "killed before the image was written";
+    }
+  }
+  const test::ProcessResult next =
+      c.bySource ? ListFrom(dest) : drives_.Qlsetup("Q", On(source, dest));
+  EXPECT_EQ(next.exitCode, c.bySource ? 0 : 1) << next.out;
+  EXPECT_FALSE(fs::exists(journal));
+  const std::string opened = test::ReadFileBytes(dest);
+  if (c.newImage) {
+    EXPECT_TRUE(opened == killed) << "the new image was changed";
+    EXPECT_TRUE(opened != before) << "the new image was rolled back";
+  } else {
+    EXPECT_TRUE(opened == before) << "not the old image";
+  }
+  // fsck.fat reads a volume, not a partitioned disk: the partition alone.
+  const auto fsck = [&] {
+    if (!c.hardDisk) return FsckFat(dest);
+    const fs::path volume = Image("volume.img");
+    std::ofstream(volume, std::ios::binary) << test::ReadFileBytes(dest).substr(1 << 20);
+    return FsckFat(volume);
+  };
+  EXPECT_EQ(fsck(), "");
+  EXPECT_TRUE(Leftovers(dest.parent_path()).empty())
+      << testing::PrintToString(Leftovers(dest.parent_path()));
+  const test::ProcessResult again = drives_.Qlsetup("BQ", On(source, dest));
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(fsck(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledInPlace,
+    testing::Values(
+        KillCase{"AfterTheJournal", "journal"}, KillCase{"AfterTheFirstWrite", "write:1"},
+        KillCase{"AfterTheSecondWrite", "write:2", false, false},
+        KillCase{"AfterTheThirdWrite", "write:3"},
+        KillCase{"AfterTheImageSync", "synced", false, false},
+        KillCase{"AfterTheImageSyncOpenedAsASource", "synced"},
+        KillCase{"AfterTheJournalsRemoval", "removed", true},
+        KillCase{"AfterTheSecondWriteOnAPartitionedHardDisk", "write:2", false, true, true},
+        KillCase{"AfterTheJournalsRemovalOnAPartitionedHardDisk", "removed", true, true, true},
+        KillCase{"TermHeldAfterTheFirstWrite", "write:1", false, true, false, SIGTERM},
+        KillCase{"IntHeldAfterTheImageSync", "synced", false, true, true, SIGINT},
+        KillCase{"HupHeldAfterTheJournal", "journal", false, true, false, SIGHUP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose image another program changed since (a sector that is
+// neither its old nor its new content): refused, naming both, and both
+// left as they are.
+TEST_F(ImageDrive, AJournalOfAnImageChangedSinceIsRefused) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  Floppy(dest, "DOSC");
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  ASSERT_EQ(drives_.Qlsetup("AQ", env).exitCode, -1);
+  ASSERT_TRUE(fs::exists(journal));
+  // The first FAT's first sector is written by every session that adds a
+  // file: another program writes it now.
+  {
+    const int fd = open(dest.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string other(512, '\x5A');
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 512), 512);
+    close(fd);
+  }
+  const std::string image = test::ReadFileBytes(dest), kept = test::ReadFileBytes(journal);
+  for (const bool bySource : {true, false}) {
+    const test::ProcessResult next =
+        bySource ? ListFrom(dest) : drives_.Qlsetup("AQ", On(source, dest));
+    EXPECT_EQ(next.exitCode, 2) << next.out;
+    EXPECT_NE(next.out.find("the disk image " + dest.string() + ": a write-back of it did not " +
+                            "finish, and it was changed since"),
+              std::string::npos)
+        << next.out;
+    EXPECT_NE(next.out.find("the journal " + journal.string()), std::string::npos) << next.out;
+    EXPECT_TRUE(test::ReadFileBytes(dest) == image) << "the image was touched";
+    EXPECT_TRUE(test::ReadFileBytes(journal) == kept) << "the journal was touched";
+  }
+}
+
+// A journal, and another program holding the image open (an emulator
+// that mounted it after the kill): nothing is put back under it; once it
+// has ended, the next open puts the old image back.
+TEST_F(ImageDrive, NoRollBackUnderAProgramHoldingTheImage) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  const fs::path journal = Image(".dosc.img.qljournal");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("QLSETUP_WRITEBACK_KILL=write:1");
+  ASSERT_EQ(drives_.Qlsetup("AQ", env).exitCode, -1);
+  const std::string killed = test::ReadFileBytes(dest);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(dest.c_str(), O_RDWR);
+    if (fd >= 0) pause();
+    _exit(1);
+  }
+  ASSERT_TRUE(test::TmuxRun::Eventually([&] {
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == dest) return true;
+    }
+    return false;
+  }));
+  const test::ProcessResult refused = ListFrom(dest);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_NE(refused.out.find("a write-back of it did not finish, and"), std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("(process " + std::to_string(holder) + ") has it open"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == killed) << "rolled back under the other program";
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(ListFrom(dest).exitCode, 0);
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "not the old image";
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// A program that opens the image during the session (an emulator that
+// mounts it then): the write-back refuses, naming it, and the image is as
+// it was, with no journal.
+TEST_F(ImageDrive, AProgramThatOpenedTheImageDuringTheSessionStopsTheWriteBack) {
+  const fs::path source = SampleFloppy();
+  const fs::path dest = Image("dosc.img");
+  Floppy(dest, "DOSC");
+  const std::string before = test::ReadFileBytes(dest);
+  const fs::path bin = drives_.root().path() / "bin";
+  const fs::path pid = drives_.root().path() / "holder.pid";
+  // As mcopy writes the work file, a holder of the image starts.
+  drives_.root().Write("bin/mcopy", "#!/bin/sh\ncase \"$*\" in *writeback*)\n  [ -e " +
+                                        pid.string() + " ] || { sleep 30 3<>" + dest.string() +
+                                        " >/dev/null 2>&1 </dev/null & echo $! > " + pid.string() +
+                                        "; };;\nesac\nexec /usr/bin/mcopy \"$@\"\n");
+  fs::permissions(bin / "mcopy", fs::perms::owner_all);
+  std::vector<std::string> env = On(source, dest);
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const test::ProcessResult run = drives_.Qlsetup("AQ", env);
+  const pid_t holder = static_cast<pid_t>(std::atoi(test::ReadFileBytes(pid).c_str()));
+  ASSERT_GT(holder, 0);
+  kill(holder, SIGKILL);
+  EXPECT_NE(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("(process " + std::to_string(holder) +
+                         ") opened it during the session; end that program first"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Failed: nothing of this session was installed"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::ReadFileBytes(dest) == before) << "the image changed";
+  EXPECT_FALSE(fs::exists(Image(".dosc.img.qljournal")));
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ FatTreeModel::Nodes FatTreeModel::Expected(const FatTree& image, const FatTree& 
   return want;
 }
 
+std::string FatTreeModel::ContentOf(const TreeEntry& e) {
+  return Content(e);
+}
+
 std::string FatTreeModel::Difference(const Nodes& want, const Nodes& got) {
   const auto describe = [](const Node& n) {
     return std::string(n.directory ? "directory" : "file " + n.content) + " bits " +

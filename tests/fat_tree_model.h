@@ -32,6 +32,8 @@ class FatTreeModel {
   // entries DOS can name (every part an 8.3 name), and those it cannot that
   // the image held already, as they were.
   static Nodes Expected(const FatTree& image, const FatTree& session);
+  // A file's content, as Node holds it.
+  static std::string ContentOf(const TreeEntry& e);
   // The first difference of two trees, or empty.
   static std::string Difference(const Nodes& want, const Nodes& got);
 
