@@ -44,6 +44,34 @@ bool WriteAll(int fd, std::string_view bytes) {
   return WriteAll(fd, bytes.data(), bytes.size());
 }
 
+ssize_t ReadAllAt(int fd, void* buffer, size_t size, unsigned long long offset) {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteAllAt(int fd, const void* data, size_t size, unsigned long long offset) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }

@@ -33,6 +33,13 @@ ssize_t ReadRetrying(int fd, void* buffer, size_t size);
 bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 bool WriteAll(int fd, std::string_view bytes);
 
+// pread(2) until size bytes are in, again after signals and short reads:
+// the bytes read (fewer only at the end of the file), or -1 (errno set).
+ssize_t ReadAllAt(int fd, void* buffer, size_t size, unsigned long long offset);
+// pwrite(2) of every byte, again after signals and short writes. false
+// (errno set; ENOSPC when a write takes nothing) when a write fails.
+bool WriteAllAt(int fd, const void* data, size_t size, unsigned long long offset);
+
 // open(2) with O_CLOEXEC added, again after a signal.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 

@@ -448,5 +448,25 @@ TEST(Process, FindsProgramsOnTheHostPathOnly) {
   EXPECT_EQ(FindHostProgram("no-such-program-here", "/bin:/usr/bin"), std::nullopt);
 }
 
+// Positioned reads and writes move every byte; a read past the end gives
+// what there is.
+TEST(Process, ReadsAndWritesAtAnOffsetWhole) {
+  test::TempDir dir;
+  const int fd = OpenRetrying((dir.path() / "f").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string data(100000, 'x');
+  ASSERT_TRUE(WriteAllAt(fd, data.data(), data.size(), 4096));
+  std::string back(data.size() + 10, '\0');
+  EXPECT_EQ(ReadAllAt(fd, back.data(), back.size(), 4096), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(back.substr(0, data.size()), data);
+  char head[4096];
+  EXPECT_EQ(ReadAllAt(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), std::string(sizeof head, '\0'));  // a hole
+  EXPECT_EQ(ReadAllAt(fd, head, sizeof head, 1 << 20), 0);
+  close(fd);
+  EXPECT_EQ(ReadAllAt(fd, head, sizeof head, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
 }  // namespace ql

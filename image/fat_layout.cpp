@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "dos/dos_name.h"
+#include "host/process.h"
 #include "image/fat_room.h"
 
 namespace ql {
@@ -21,15 +22,7 @@ constexpr int kDeepest = 64;
 
 bool ReadAt(int fd, std::string& into, unsigned long long offset, size_t bytes) {
   into.resize(bytes);
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n =
-        pread(fd, into.data() + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadAllAt(fd, into.data(), bytes, offset) == static_cast<ssize_t>(bytes);
 }
 
 unsigned long long Word(const unsigned char* b) {

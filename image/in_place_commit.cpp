@@ -24,33 +24,17 @@ std::string Failed(const std::string& call, int error) {
   return call + ": " + std::strerror(error);
 }
 
+// Past the end of the work file is a hole: zeros.
 bool ReadAll(int fd, std::string& into, unsigned long long offset, size_t bytes) {
   into.resize(bytes);
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n =
-        pread(fd, into.data() + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {  // past the end of the work file: a hole
-      std::fill(into.begin() + static_cast<long>(done), into.end(), '\0');
-      return true;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const ssize_t n = ReadAllAt(fd, into.data(), bytes, offset);
+  if (n < 0) return false;
+  std::fill(into.begin() + n, into.end(), '\0');
   return true;
 }
 
 bool WriteAll(int fd, const std::string& bytes, unsigned long long offset) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAllAt(fd, bytes.data(), bytes.size(), offset);
 }
 
 // Copies a range of the image into the work file.

@@ -68,32 +68,15 @@ void PutNumber(std::string& out, unsigned long long n) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
 }
 
+// The whole range, or false (errno set; EIO when the file ends first).
 bool ReadAll(int fd, char* into, size_t bytes, unsigned long long offset) {
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = pread(fd, into + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  const ssize_t n = ReadAllAt(fd, into, bytes, offset);
+  if (n >= 0 && static_cast<size_t>(n) < bytes) errno = EIO;
+  return n >= 0 && static_cast<size_t>(n) == bytes;
 }
 
 bool WriteAt(int fd, const char* from, size_t bytes, unsigned long long offset) {
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = pwrite(fd, from + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAllAt(fd, from, bytes, offset);
 }
 
 bool LockExclusive(int fd) {
