@@ -33,16 +33,13 @@ bool ReadAll(int fd, std::string& into, unsigned long long offset, size_t bytes)
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes, unsigned long long offset) {
-  return WriteAllAt(fd, bytes.data(), bytes.size(), offset);
-}
-
 // Copies a range of the image into the work file.
 bool Populate(int image, int work, unsigned long long offset, unsigned long long length) {
   std::string chunk;
   for (unsigned long long at = 0; at < length; at += kChunk) {
     const size_t size = static_cast<size_t>(std::min(kChunk, length - at));
-    if (!ReadAll(image, chunk, offset + at, size) || !WriteAll(work, chunk, offset + at))
+    if (!ReadAll(image, chunk, offset + at, size) ||
+        !WriteAllAt(work, chunk.data(), chunk.size(), offset + at))
       return false;
   }
   return true;

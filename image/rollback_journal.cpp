@@ -75,10 +75,6 @@ bool ReadAll(int fd, char* into, size_t bytes, unsigned long long offset) {
   return n >= 0 && static_cast<size_t>(n) == bytes;
 }
 
-bool WriteAt(int fd, const char* from, size_t bytes, unsigned long long offset) {
-  return WriteAllAt(fd, from, bytes, offset);
-}
-
 bool LockExclusive(int fd) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -204,8 +200,8 @@ std::optional<std::string> RollBack(int fd, const Journal& j, const std::string&
   for (const auto& [offset, r] : restore) {
     const JournalRegion& region = j.regions[r];
     const size_t at = static_cast<size_t>(offset - region.offset);
-    if (!WriteAt(fd, region.old.data() + at, std::min<size_t>(kUnit, region.old.size() - at),
-                 offset))
+    if (!WriteAllAt(fd, region.old.data() + at, std::min<size_t>(kUnit, region.old.size() - at),
+                    offset))
       return Failed("write", errno);
   }
   if (!restore.empty() && RetryOnSignal([fd] { return fdatasync(fd); }) != 0)
@@ -279,7 +275,7 @@ std::optional<std::string> WriteJournaled(
   const auto flush = [&](bool always) {
     if (why || (!always && buffer.size() < kChunk)) return;
     whole.Add(buffer.data(), buffer.size());
-    if (!WriteAt(out, buffer.data(), buffer.size(), written))
+    if (!WriteAllAt(out, buffer.data(), buffer.size(), written))
       why = Failed("write " + journal, errno);
     written += buffer.size();
     buffer.clear();
@@ -312,7 +308,7 @@ std::optional<std::string> WriteJournaled(
   if (!why) {
     std::string sum;
     PutNumber(sum, whole.Value());
-    if (!WriteAt(out, sum.data(), sum.size(), written)) why = Failed("write " + journal, errno);
+    if (!WriteAllAt(out, sum.data(), sum.size(), written)) why = Failed("write " + journal, errno);
   }
   if (!why && RetryOnSignal([out] { return fsync(out); }) != 0)
     why = Failed("fsync " + journal, errno);
@@ -349,7 +345,7 @@ std::optional<std::string> WriteJournaled(
       chunk.resize(size);
       if (!ReadAll(from, chunk.data(), size, r.offset + at))
         return undo(Failed("read the new content", errno));
-      if (!WriteAt(fd, chunk.data(), size, r.offset + at)) return undo(Failed("write", errno));
+      if (!WriteAllAt(fd, chunk.data(), size, r.offset + at)) return undo(Failed("write", errno));
     }
     KillPoint("write:" + std::to_string(++done));
     if (auto stop = stopped()) return undo(*stop);
