@@ -59,6 +59,13 @@ std::uint32_t Le32(const unsigned char* p) {
   return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
 }
 
+// Whether a ZIP extra field holds Info-ZIP's Unicode path, a second name.
+bool HasUnicodePath(const unsigned char* extra, std::size_t size) {
+  for (std::size_t at = 0; at + 4 <= size; at += 4 + Le16(extra + at + 2))
+    if (Le16(extra + at) == 0x7075) return true;
+  return false;
+}
+
 std::string StoredName(const unsigned char* p, std::size_t n) {
   std::string name(reinterpret_cast<const char*>(p), n);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -84,14 +91,21 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
   const unsigned char* record = file.At(end, kEnd);
   const unsigned entries = Le16(record + 10);
   std::uint64_t at = Le32(record + 16);
+  // One disk, and no ZIP64 record standing in for these fields.
+  const bool plainArchive = Le16(record + 4) == 0 && Le16(record + 6) == 0 &&
+                            Le16(record + 8) == entries && entries != 0xffff && at != 0xffffffff;
   for (unsigned i = 0; i < entries; ++i) {
     const unsigned char* header = file.At(at, 46);
     if (!header || Le32(header) != 0x02014b50) return false;
     const unsigned madeBy = header[5];
+    const unsigned flags = Le16(header + 8);
     const std::size_t nameSize = Le16(header + 28);
-    const std::size_t extra = Le16(header + 30) + std::size_t{Le16(header + 32)};
+    const std::size_t extraSize = Le16(header + 30);
+    const std::size_t extra = extraSize + std::size_t{Le16(header + 32)};
+    const unsigned disk = Le16(header + 34);
     const std::uint32_t attributes = Le32(header + 38);
-    const unsigned char* name = file.At(at + 46, nameSize);
+    const std::uint32_t local = Le32(header + 42);
+    const unsigned char* name = file.At(at + 46, nameSize + extraSize);
     if (!name) return false;
     ArchiveEntry entry;
     entry.name = StoredName(name, nameSize);
@@ -100,6 +114,12 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
       entry.dosAttributes = static_cast<int>(attributes & 0xff);
     entry.folder = (!entry.name.empty() && entry.name.back() == '/') ||
                    (entry.dosAttributes >= 0 && (entry.dosAttributes & 0x10));
+    entry.nameAt = at + 46;
+    entry.headerAt = local;
+    const std::uint32_t type = attributes >> 16 & 0170000;  // the host's mode, where kept
+    entry.plain = plainArchive && !(flags & 0x2000) && disk == 0 && local != 0xffffffff &&
+                  (type == 0 || type == 0100000 || type == 0040000) &&
+                  !HasUnicodePath(name + nameSize, extraSize);
     each(entry);
     at += 46 + nameSize + extra;
   }
@@ -110,15 +130,20 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
 bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>& each) {
   std::uint64_t at = 0;
   bool first = true;  // the archive's own header
+  bool plainArchive = false;
+  std::string stored;  // the entry's header, kept while the window moves on
   for (;;) {
     const unsigned char* id = file.At(at, 4);
     if (!id || id[0] != 0x60 || id[1] != 0xea) return false;
     const std::size_t size = Le16(id + 2);
     if (size == 0) return !first;
-    const unsigned char* header = file.At(at + 4, size);
-    if (!header || size < 30 || header[0] > size) return false;
+    const unsigned char* whole = file.At(at, 4 + size + 4);
+    if (!whole || size < 30 || whole[4] > size) return false;
+    stored.assign(reinterpret_cast<const char*>(whole), 4 + size + 4);
+    const unsigned char* header = reinterpret_cast<const unsigned char*>(stored.data()) + 4;
     const std::size_t firstSize = header[0];
     const unsigned hostOs = header[3];
+    const unsigned flags = header[4];
     const unsigned type = header[6];
     const std::uint32_t packed = Le32(header + 12);
     const unsigned mode = Le16(header + 26);
@@ -127,20 +152,32 @@ bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
         std::find(name, header + size, 0) - name;  // NUL-terminated within the header
     std::uint64_t next = at + 4 + size + 4;
     // Extended headers: a size, its bytes and their CRC, until a size 0.
+    bool extended = false;
     for (;;) {
       const unsigned char* ext = file.At(next, 2);
       if (!ext) return false;
       next += 2;
       if (Le16(ext) == 0) break;
+      extended = true;
       next += Le16(ext) + 4;
     }
-    if (!first) {
+    if (first) {
+      // Not sealed, not protected, not one volume of several.
+      plainArchive = !(flags & 0x4e);
+    } else {
       ArchiveEntry entry;
       entry.name = StoredName(name, nameSize);
       entry.folder = type == 3;
       // MS-DOS, OS/2, Windows 95 and NT keep DOS's attribute byte.
       if (hostOs == 0 || hostOs == 5 || hostOs == 10 || hostOs == 11)
         entry.dosAttributes = static_cast<int>(mode & 0xff);
+      entry.nameAt = at + 4 + firstSize;
+      entry.headerAt = at;
+      entry.header = stored;
+      // A binary or text file or a directory, whole in this volume; an
+      // extended header may keep a link's target or another name.
+      entry.plain =
+          plainArchive && !(flags & 0x0c) && (type == 0 || type == 1 || type == 3) && !extended;
       each(entry);
       next += packed;
     }
@@ -150,6 +187,22 @@ bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
 }
 
 }  // namespace
+
+std::string UnpackedName(const std::string& stored) {
+  std::string out;
+  std::size_t from = 0;
+  while (from <= stored.size()) {
+    std::size_t end = stored.find('/', from);
+    if (end == std::string::npos) end = stored.size();
+    const std::string_view part = std::string_view(stored).substr(from, end - from);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    from = end + 1;
+  }
+  return out;
+}
 
 bool ForEachArchiveEntry(ProgramKind kind, const std::string& hostPath,
                          const std::function<void(const ArchiveEntry&)>& each) {

@@ -4,8 +4,10 @@
 // Windows), which the host archivers do not keep.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/program_table.h"
 
@@ -15,6 +17,18 @@ struct ArchiveEntry {
   std::string name;        // as stored, "/" between its parts
   bool folder = false;     // a directory entry
   int dosAttributes = -1;  // read-only, hidden, system, ... bits; -1 when not made on DOS
+  // Where the name lies in the file, for a copy of the archive that gives
+  // entries other names of the same length. ZIP: nameAt in the central
+  // directory, headerAt the local header (which holds the name again).
+  // ARJ: header the entry's header as stored (id, size, the basic header,
+  // its CRC), valid during the call, at headerAt.
+  std::uint64_t nameAt = 0;
+  std::uint64_t headerAt = 0;
+  std::string_view header;
+  // A file or directory stored so that its name is only where given: no
+  // link, no part of a multi-volume or sealed archive, no second name of
+  // the entry kept elsewhere.
+  bool plain = false;
 };
 
 // Calls each for every entry, in order. false when the file is not an
@@ -22,5 +36,8 @@ struct ArchiveEntry {
 // says what is wrong with it).
 bool ForEachArchiveEntry(ProgramKind kind, const std::string& hostPath,
                          const std::function<void(const ArchiveEntry&)>& each);
+
+// How an archiver unpacks a stored name: "../", "./" and a leading "/" go.
+std::string UnpackedName(const std::string& stored);
 
 }  // namespace ql

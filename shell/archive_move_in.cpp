@@ -22,9 +22,6 @@ namespace ql {
 
 namespace {
 
-// A DOS path no longer than this (drive, root, 63 more) is one DOS can reach.
-constexpr std::size_t kLongestDosPath = 3 + 63;
-
 // An open directory of its own on dirFd's, read from its start.
 DIR* ReadDirectory(int dirFd) {
   const int copy = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -56,23 +53,6 @@ std::string ReasonForErrno(int error) {
   if (error == ENOSPC || error == EDQUOT) return "disk full";
   if (error == EFBIG) return "file too large";
   return std::string("cannot write it: ") + std::strerror(error);
-}
-
-// How an archiver unpacks a stored name: "../", "./" and a leading "/" go.
-std::string UnpackedName(const std::string& stored) {
-  std::string out;
-  std::size_t from = 0;
-  while (from <= stored.size()) {
-    std::size_t end = stored.find('/', from);
-    if (end == std::string::npos) end = stored.size();
-    const std::string_view part = std::string_view(stored).substr(from, end - from);
-    if (!part.empty() && part != "." && part != "..") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
-    from = end + 1;
-  }
-  return out;
 }
 
 // What the archive's own directory adds to what was unpacked, read only

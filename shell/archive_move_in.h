@@ -7,6 +7,7 @@
 // whether an entry is installed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "shell/program_table.h"
 
 namespace ql {
+
+// A DOS path no longer than this (drive, root, 63 more) is one DOS can
+// reach; a directory deeper than that is not installed.
+constexpr std::size_t kLongestDosPath = 3 + 63;
 
 struct InstallReport {
   int installed = 0;

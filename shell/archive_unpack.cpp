@@ -1,12 +1,14 @@
 #include "shell/archive_unpack.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "dos/work_area.h"
+#include "shell/archive_dos_names.h"
 #include "shell/archive_move_in.h"
 #include "shell/archiver_call.h"
 #include "shell/archiver_output.h"
@@ -98,6 +100,21 @@ ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run
     if (const auto root = dos.Resolve(letter)) roots.emplace_back(root->hostPath, letter);
   }
   const ArchiverCall& call = run.call;
+  // Names the move-in would only put in upper case are so in the archive
+  // the tool gets, where that saves renaming them; its messages name the
+  // archive as the script did.
+  std::string archiveHost = run.archiveHost;
+  std::optional<WorkFolder> named;
+  if (ExtractsFiles(run.kind, call) && NameCaseIsFree(run.kind, call)) {
+    std::string ignored;  // without room for a copy, the archive as it is
+    named.emplace(area->NewFolder(ignored));
+    const std::string copy =
+        named->path() + "/" + std::filesystem::path(run.archiveHost).filename().string();
+    if (named->ok() && WriteDosNamedCopy(run.kind, run.archiveHost, copy, run.target)) {
+      archiveHost = copy;
+      roots.emplace_back(copy, run.archive);
+    }
+  }
   ProcessSpec process;
   process.argv.push_back(run.hostProgram);
   if (run.kind == ProgramKind::Arj) process.argv.push_back(call.command);
@@ -108,7 +125,7 @@ ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run
   // the script's own stays as given (a second one would cancel it).
   if (run.kind == ProgramKind::Arj && run.keyless && !ArjYesGiven(call.options))
     process.argv.push_back("-y");
-  process.argv.push_back(run.archiveHost);
+  process.argv.push_back(archiveHost);
   process.argv.insert(process.argv.end(), call.members.begin(), call.members.end());
   process.env = run.env;
   // Both tools take more switches from these, past every check above.
@@ -137,7 +154,7 @@ ArchiveOutcome UnpackArchive(DosMachine& dos, Output& out, const ArchiveRun& run
                                                    (why.empty() ? "" : " (" + why + ")");
     out.Line("Nothing installed from " + run.archive + ": " + result.failure);
   } else if (ExtractsFiles(run.kind, call)) {
-    const ArchiveSource source{run.kind, run.archiveHost};
+    const ArchiveSource source{run.kind, archiveHost};
     InstallReport report = InstallUnpacked(dos, job.path(), run.target, out, &source);
     result.installed = report.installed;
     result.skipped = std::move(report.skipped);
