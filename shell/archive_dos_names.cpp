@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,8 @@ struct Survey {
   bool readable = false;
   bool clash = false;
   std::uint64_t renamed = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t unpacked = 0;  // bytes
 };
 
 Survey SurveyArchive(ProgramKind kind, const std::string& archive, const std::string& dosTarget) {
@@ -94,6 +97,8 @@ Survey SurveyArchive(ProgramKind kind, const std::string& archive, const std::st
   const std::hash<std::string_view> hash;
   survey.readable = ForEachArchiveEntry(kind, archive, [&](const ArchiveEntry& entry) {
     if (Renamed(entry, dosTarget)) ++survey.renamed;
+    ++survey.entries;
+    survey.unpacked += entry.size;
     const std::string key = DosUpper(UnpackedName(entry.name));
     if (key.empty()) return;
     (entry.folder ? static_cast<void>(folders.insert(hash(key))) : files.push_back(hash(key)));
@@ -255,6 +260,21 @@ bool WriteDosNamedCopy(ProgramKind kind, const std::string& archive, const std::
   const int out = open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     close(in);
+    return false;
+  }
+  // The copy must never be what fills the drive the entries go to: it is
+  // made only where there is room for it beside all of them, a block
+  // each at least (a file system that counts no inodes has no limit).
+  struct statvfs fs {};
+  const bool room =
+      fstatvfs(out, &fs) == 0 && fs.f_frsize > 0 &&
+      fs.f_bavail >= (static_cast<std::uint64_t>(st.st_size) + survey.unpacked) / fs.f_frsize +
+                         survey.entries + 1 &&
+      (fs.f_files == 0 || fs.f_favail > survey.entries + 1);
+  if (!room) {
+    close(in);
+    close(out);
+    unlink(copyPath.c_str());
     return false;
   }
   PatchedCopy copy(in, out);

@@ -5,8 +5,12 @@
 #include "shell/archive_dos_names.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,7 +79,10 @@ void MakeArchive(const TempDir& dir, const CopyCase& c, const fs::path& archive)
                   body + "')\n";
       } else {
         script += "z.writestr('" + name + "', " +
-                  (body == "BIG" ? std::string("os.urandom(100000)") : "'" + body + "'") + ")\n";
+                  (body == "BIG"    ? std::string("os.urandom(100000)")
+                   : body == "SOME" ? std::string("os.urandom(8000)")
+                                    : "'" + body + "'") +
+                  ")\n";
       }
     }
     script += "z.close()\n";
@@ -195,6 +202,33 @@ TEST(DosNamedCopy, ADamagedArchiveGetsNoCopy) {
   EXPECT_FALSE(WriteDosNamedCopy(ProgramKind::Unzip, archive.string(),
                                  (dir.path() / "copy").string(), "C:\\"));
   EXPECT_FALSE(fs::exists(dir.path() / "copy"));
+}
+
+// On a tmpfs of its own, in a mount namespace of this test's process: with
+// room for the entries but not for them and the copy, no copy is made, so
+// the copy never turns an install that fits into a full disk.
+TEST(DosNamedCopy, NeverWhatFillsTheDrive) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "A.ZIP";
+  std::vector<std::string> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back("emtex/f" + std::to_string(i) + ".bin=SOME");
+  MakeArchive(dir, {"", ProgramKind::Unzip, entries, true}, archive);
+  if (unshare(CLONE_NEWNS) != 0)
+    GTEST_SKIP() << "cannot mount a small file system: unshare(CLONE_NEWNS): "
+                 << std::strerror(errno) << " (needs root)";
+  ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const fs::path drive = dir.MakeDir("drive");
+  const auto room = [&](const char* size) {
+    EXPECT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, size), 0) << std::strerror(errno);
+    const bool made =
+        WriteDosNamedCopy(ProgramKind::Unzip, archive.string(), (drive / "A.ZIP").string(), "C:\\");
+    EXPECT_EQ(fs::exists(drive / "A.ZIP"), made);
+    umount2(drive.c_str(), MNT_DETACH);
+    return made;
+  };
+  // 1,000 entries of 8,000 bytes: 8 MB unpacked, 8 MB of archive.
+  EXPECT_FALSE(room("size=16m"));
+  EXPECT_TRUE(room("size=64m"));
 }
 
 TEST(DosNamedCopy, OnlyCallsThatTakeEveryEntryWhateverItsCase) {

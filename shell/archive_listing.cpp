@@ -114,6 +114,7 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
       entry.dosAttributes = static_cast<int>(attributes & 0xff);
     entry.folder = (!entry.name.empty() && entry.name.back() == '/') ||
                    (entry.dosAttributes >= 0 && (entry.dosAttributes & 0x10));
+    entry.size = Le32(header + 24);
     entry.nameAt = at + 46;
     entry.headerAt = local;
     const std::uint32_t type = attributes >> 16 & 0170000;  // the host's mode, where kept
@@ -171,6 +172,7 @@ bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
       // MS-DOS, OS/2, Windows 95 and NT keep DOS's attribute byte.
       if (hostOs == 0 || hostOs == 5 || hostOs == 10 || hostOs == 11)
         entry.dosAttributes = static_cast<int>(mode & 0xff);
+      entry.size = Le32(header + 16);
       entry.nameAt = at + 4 + firstSize;
       entry.headerAt = at;
       entry.header = stored;

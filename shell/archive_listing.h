@@ -17,6 +17,7 @@ struct ArchiveEntry {
   std::string name;        // as stored, "/" between its parts
   bool folder = false;     // a directory entry
   int dosAttributes = -1;  // read-only, hidden, system, ... bits; -1 when not made on DOS
+  std::uint64_t size = 0;  // unpacked
   // Where the name lies in the file, for a copy of the archive that gives
   // entries other names of the same length. ZIP: nameAt in the central
   // directory, headerAt the local header (which holds the name again).
