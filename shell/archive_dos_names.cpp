@@ -77,10 +77,11 @@ bool Renamed(const ArchiveEntry& entry, const std::string& dosTarget) {
   return dosPath.size() <= kLongestDosPath;
 }
 
-// What the archive would come to: whether two of its entries (renamed or
-// not) come to one DOS name, other than as two spellings of a directory,
-// and how many it renames. A hash of each file's DOS name is held (8
-// bytes an entry), and one of each directory's.
+// What the archive would come to: how many entries it renames, and
+// whether two of its entries (renamed or not) come to one DOS name, other
+// than as two spellings of a directory. Only an archive that renames
+// something is looked at for that, through a hash of each file's DOS name
+// (8 bytes an entry) and one of each directory's.
 struct Survey {
   bool readable = false;
   bool clash = false;
@@ -91,14 +92,18 @@ struct Survey {
 
 Survey SurveyArchive(ProgramKind kind, const std::string& archive, const std::string& dosTarget) {
   Survey survey;
-  std::vector<std::uint64_t> files;
-  std::unordered_set<std::uint64_t> folders;
-  std::string lastParent;
-  const std::hash<std::string_view> hash;
   survey.readable = ForEachArchiveEntry(kind, archive, [&](const ArchiveEntry& entry) {
     if (Renamed(entry, dosTarget)) ++survey.renamed;
     ++survey.entries;
     survey.unpacked += entry.size;
+  });
+  if (!survey.readable || survey.renamed == 0) return survey;
+  std::vector<std::uint64_t> files;
+  files.reserve(static_cast<std::size_t>(survey.entries));
+  std::unordered_set<std::uint64_t> folders;
+  std::string lastParent;
+  const std::hash<std::string_view> hash;
+  survey.readable = ForEachArchiveEntry(kind, archive, [&](const ArchiveEntry& entry) {
     const std::string key = DosUpper(UnpackedName(entry.name));
     if (key.empty()) return;
     (entry.folder ? static_cast<void>(folders.insert(hash(key))) : files.push_back(hash(key)));

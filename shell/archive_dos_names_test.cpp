@@ -204,6 +204,33 @@ TEST(DosNamedCopy, ADamagedArchiveGetsNoCopy) {
   EXPECT_FALSE(fs::exists(dir.path() / "copy"));
 }
 
+// Over 65,535 entries a ZIP has a ZIP64 end record, which holds the count.
+TEST(DosNamedCopy, ZipWithMoreEntriesThanItsEndRecordCounts) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "A.ZIP";
+  const fs::path program = dir.Write("make.py", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(70000):
+        z.writestr('emtex/f%05d.pk' % i, 'x')
+)");
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", program.string(), archive.string()},
+                       {"PATH=/usr/bin:/bin"}, "", dir.path())
+                .exitCode,
+            0);
+  const fs::path copy = dir.MakeDir("copy") / "A.ZIP";
+  ASSERT_TRUE(WriteDosNamedCopy(ProgramKind::Unzip, archive.string(), copy.string(), "C:\\"));
+  // Every entry tested, the local names read against the central ones.
+  const auto tested = RunProgram({"/usr/bin/unzip", "-t", "-q", copy.string()},
+                                 {"PATH=/usr/bin:/bin"}, "", dir.path());
+  EXPECT_EQ(tested.exitCode, 0) << tested.out.substr(0, 2000);
+  const auto listed =
+      RunProgram({"/usr/bin/unzip", "-Z1", copy.string()}, {"PATH=/usr/bin:/bin"}, "", dir.path());
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 70000);
+  EXPECT_NE(listed.out.find("EMTEX/F69999.PK\n"), std::string::npos);
+  EXPECT_EQ(listed.out.find("emtex"), std::string::npos);
+}
+
 // On a tmpfs of its own, in a mount namespace of this test's process: with
 // room for the entries but not for them and the copy, no copy is made, so
 // the copy never turns an install that fits into a full disk.

@@ -58,6 +58,9 @@ unsigned Le16(const unsigned char* p) {
 std::uint32_t Le32(const unsigned char* p) {
   return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
 }
+std::uint64_t Le64(const unsigned char* p) {
+  return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+}
 
 // Whether a ZIP extra field holds Info-ZIP's Unicode path, a second name.
 bool HasUnicodePath(const unsigned char* extra, std::size_t size) {
@@ -89,12 +92,26 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
     }
   if (end == UINT64_MAX) return false;
   const unsigned char* record = file.At(end, kEnd);
-  const unsigned entries = Le16(record + 10);
+  std::uint64_t entries = Le16(record + 10);
   std::uint64_t at = Le32(record + 16);
-  // One disk, and no ZIP64 record standing in for these fields.
-  const bool plainArchive = Le16(record + 4) == 0 && Le16(record + 6) == 0 &&
-                            Le16(record + 8) == entries && entries != 0xffff && at != 0xffffffff;
-  for (unsigned i = 0; i < entries; ++i) {
+  // On one disk.
+  bool plainArchive = Le16(record + 4) == 0 && Le16(record + 6) == 0 && Le16(record + 8) == entries;
+  // More than 65,535 entries, or a directory past 4 GiB: the ZIP64 record,
+  // found through its locator just before the end record, has the counts.
+  constexpr std::size_t kLocator = 20, kRecord64 = 56;
+  const unsigned char* locator = end >= kLocator ? file.At(end - kLocator, kLocator) : nullptr;
+  if (locator && Le32(locator) == 0x07064b50) {
+    const std::uint64_t where = Le64(locator + 8);
+    const unsigned char* record64 = file.At(where, kRecord64);
+    if (!record64 || Le32(record64) != 0x06064b50) return false;
+    entries = Le64(record64 + 32);
+    at = Le64(record64 + 48);
+    plainArchive = Le32(locator + 4) == 0 && Le32(locator + 16) == 1 && Le32(record64 + 16) == 0 &&
+                   Le32(record64 + 20) == 0 && Le64(record64 + 24) == entries;
+  } else if (entries == 0xffff || at == 0xffffffff) {
+    plainArchive = false;  // a ZIP64 field without its record
+  }
+  for (std::uint64_t i = 0; i < entries; ++i) {
     const unsigned char* header = file.At(at, 46);
     if (!header || Le32(header) != 0x02014b50) return false;
     const unsigned madeBy = header[5];
