@@ -14,7 +14,7 @@ void RunChoice(CommandContext& ctx, std::string_view args) {
   int seconds = -1;
   std::string_view rest = args;
   for (;;) {
-    while (!rest.empty() && IsDosDelimiter(rest[0])) rest.remove_prefix(1);
+    rest = SkipDosDelimiters(rest);
     if (rest.empty() || rest[0] != '/') break;
     std::size_t end = 1;
     // "/T:N,10" keeps its comma.

@@ -14,26 +14,6 @@ namespace ql {
 
 namespace {
 
-// FOR's set: items split at blanks, commas, semicolons and "=".
-std::vector<std::string> SplitItems(std::string_view set) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  while (i < set.size()) {
-    while (i < set.size() && IsDosDelimiter(set[i])) ++i;
-    std::size_t end = i;
-    while (end < set.size() && !IsDosDelimiter(set[end])) ++end;
-    if (end > i) items.emplace_back(set.substr(i, end - i));
-    i = end;
-  }
-  return items;
-}
-
-std::string_view SkipDelimiters(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
-  return text.substr(i);
-}
-
 bool Exists(const DosMachine& dos, const std::string& path) {
   // A device is in every directory there is: "IF EXIST DIR\NUL" tests DIR.
   if (IsDosDeviceName(path)) return DeviceAt(dos, path) != DosDevice::None;
@@ -94,7 +74,7 @@ namespace {
 
 // The word at the start of text (after delimiters), taken off it.
 bool TakeKeyword(std::string_view& text, std::string_view keyword) {
-  text = SkipDelimiters(text);
+  text = SkipDosDelimiters(text);
   if (text.size() < keyword.size() || DosUpper(text.substr(0, keyword.size())) != keyword)
     return false;
   text.remove_prefix(keyword.size());
@@ -119,7 +99,7 @@ std::string ReplaceForVariable(std::string_view command, char variable, std::str
 
 // FOR %V IN (set) DO command. In a batch, "%%V" has become "%V" by now.
 void CmdFor(CommandContext& ctx, std::string_view args) {
-  std::string_view rest = SkipDelimiters(args);
+  std::string_view rest = SkipDosDelimiters(args);
   if (rest.size() < 3 || rest[0] != '%' || IsDosDelimiter(rest[1]) || rest[1] == '%' ||
       !IsDosDelimiter(rest[2])) {
     ctx.err.Line("Syntax error");
@@ -131,7 +111,7 @@ void CmdFor(CommandContext& ctx, std::string_view args) {
     ctx.err.Line("Syntax error");
     return;
   }
-  rest = SkipDelimiters(rest);
+  rest = SkipDosDelimiters(rest);
   const std::size_t close = rest.find(')');
   if (rest.empty() || rest[0] != '(' || close == std::string_view::npos) {
     ctx.err.Line("Syntax error");
@@ -152,7 +132,8 @@ void CmdFor(CommandContext& ctx, std::string_view args) {
     return;
   }
   std::vector<std::string> commands;
-  for (const std::string& item : SplitItems(set)) {
+  // Its items are split as a batch's arguments are: at delimiters only.
+  for (const std::string& item : SplitBatchArguments(set)) {
     if (!HasDosWildcard(item)) {
       commands.push_back(ReplaceForVariable(command, variable, item));
       continue;

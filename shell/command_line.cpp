@@ -155,14 +155,28 @@ std::vector<std::string> SplitBatchArguments(std::string_view text) {
   return Split(text, false);
 }
 
+std::string_view SkipDosDelimiters(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view TakeDosWord(std::string_view& text) {
+  text = SkipDosDelimiters(text);
+  std::size_t end = 0;
+  while (end < text.size() && !IsDosDelimiter(text[end])) ++end;
+  const std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
 std::string LabelKey(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (IsDosDelimiter(text[i]) || text[i] == '@')) ++i;
   if (i < text.size() && text[i] == ':') ++i;
-  while (i < text.size() && IsDosDelimiter(text[i])) ++i;
-  std::size_t end = i;
-  while (end < text.size() && !IsDosDelimiter(text[end])) ++end;
-  return DosUpper(text.substr(i, std::min<std::size_t>(end - i, 8)));
+  text.remove_prefix(i);
+  const std::string_view word = TakeDosWord(text);
+  return DosUpper(word.substr(0, std::min<std::size_t>(word.size(), 8)));
 }
 
 }  // namespace ql

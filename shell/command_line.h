@@ -24,6 +24,11 @@ CommandLine ParseCommandLine(std::string_view line);
 
 // The delimiters that separate DOS command words and arguments.
 bool IsDosDelimiter(char c);
+// text without the delimiters it starts with.
+std::string_view SkipDosDelimiters(std::string_view text);
+// The next word of text (delimiters before it skipped), up to a delimiter,
+// taken off text.
+std::string_view TakeDosWord(std::string_view& text);
 
 struct CommandWord {
   std::string name;  // upper case

@@ -184,9 +184,7 @@ const Builtin* FindBuiltinProgram(std::string_view name) {
 }
 
 bool AsksForHelp(std::string_view args) {
-  args = TrimLeft(args);
-  while (!args.empty() && IsDosDelimiter(args.front())) args.remove_prefix(1);
-  return args.starts_with("/?");
+  return SkipDosDelimiters(TrimLeft(args)).starts_with("/?");
 }
 
 void ShowHelp(const Builtin& command, Output& out) {
