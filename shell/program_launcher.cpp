@@ -10,6 +10,7 @@
 
 #include "dos/chain_handoff.h"
 #include "dos/work_area.h"
+#include "host/temp_folder.h"
 #include "shell/archive_unpack.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
@@ -76,13 +77,6 @@ std::string ReadFailure(const std::string& file) {
   return text;
 }
 
-// A private folder in TMPDIR (or /tmp); empty when none can be made.
-std::string HostTemporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlsetup.XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
 }  // namespace
 
 void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::string& word,
@@ -110,7 +104,7 @@ void LaunchProgram(CommandContext& ctx, const ProgramEntry& entry, const std::st
   // could not write the destination still says why.
   std::string error;
   WorkArea* area = ctx.dos.AnyWorkArea(error);
-  const WorkFolder temp(area ? area->NewFolder(error) : HostTemporaryFolder());
+  const WorkFolder temp(area ? area->NewFolder(error) : MakeTemporaryFolder("qlsetup"));
   ProcessSpec process;
   process.argv.push_back(*host);
   // A batch's words are the installer's arguments, never its options: no DOS

@@ -11,35 +11,14 @@
 #include "batch/install_batch.h"
 #include "dos/dos_machine.h"
 #include "dos/dos_name.h"
+#include "dos/work_area.h"
 #include "host/process.h"
+#include "host/temp_folder.h"
 #include "shell/archive_unpack.h"
 #include "shell/command_line.h"
 #include "shell/program_launcher.h"
 
 namespace ql {
-namespace {
-
-// A folder of its own below TMPDIR, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlcheck.XXXXXX";
-    if (mkdtemp(path.data())) path_ = path;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
                                   const std::filesystem::path& drive) {
@@ -57,8 +36,8 @@ std::vector<Finding> CheckArchive(const std::filesystem::path& hostPath,
     findings.push_back({file, 0, "archive-not-checked", "not unpacked to check it: " + why});
     return findings;
   };
-  ScratchFolder scratch;
-  if (scratch.path().empty())
+  const WorkFolder scratch(MakeTemporaryFolder("qlcheck"));
+  if (!scratch.ok())
     return notChecked("no scratch folder (" + std::string(std::strerror(errno)) + ")");
   const std::string target = drive.empty() ? scratch.path() + "/c" : drive.string();
   std::error_code ec;
