@@ -42,6 +42,7 @@
 #include "dos/dos_path.h"
 #include "dos/drive.h"
 #include "dos/work_area.h"
+#include "host/real_path.h"
 
 namespace ql {
 namespace {

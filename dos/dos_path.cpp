@@ -14,6 +14,7 @@
 
 #include "dos/dos_machine.h"
 #include "dos/dos_name.h"
+#include "host/real_path.h"
 
 namespace ql {
 namespace {
@@ -75,12 +76,6 @@ void ForEachHostName(const std::string& directory, Visit visit) {
 }
 
 }  // namespace
-
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
 
 std::optional<ParsedDosPath> ParseDosPath(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;

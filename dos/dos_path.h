@@ -34,9 +34,6 @@ struct ParsedDosPath {
   bool trailingSeparator = false;  // ends in "\" or "/"
 };
 
-// The host path with every link resolved; nullopt when it leads nowhere.
-std::optional<std::string> RealPath(const std::string& path);
-
 // Splits a path at "\" and "/". nullopt for an empty text or a NUL byte.
 std::optional<ParsedDosPath> ParseDosPath(std::string_view path);
 

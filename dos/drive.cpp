@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dos/dos_path.h"
+#include "host/real_path.h"
 #include "image/fat_image.h"
 
 namespace ql {

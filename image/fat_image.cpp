@@ -23,6 +23,7 @@
 #include "dos/dos_name.h"
 #include "host/held_signals.h"
 #include "host/process.h"
+#include "host/real_path.h"
 #include "image/in_place_commit.h"
 #include "image/mtools.h"
 #include "image/open_holders.h"
@@ -32,11 +33,6 @@ namespace ql {
 namespace {
 
 constexpr const char* kInfoHeader = "QLSETUP-IMAGE 1";
-
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
-}
 
 bool ProcessAlive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
@@ -267,7 +263,7 @@ bool FatImage::MakePrivateFolder(const std::string& named, std::string& error) {
     return false;
   }
   owner_ = true;
-  realTree_ = RealPath(tree_);
+  realTree_ = RealPath(tree_).value_or(tree_);
   return true;
 }
 
@@ -642,7 +638,7 @@ std::unique_ptr<FatImage> FatImage::Attach(const std::string& infoFile, std::str
       self->room_.baseRootEntries = number;
   }
   if (self->volume_.empty()) self->volume_ = self->image_;
-  self->realTree_ = RealPath(self->tree_);
+  self->realTree_ = RealPath(self->tree_).value_or(self->tree_);
   return self;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "host/process.h"
+#include "host/real_path.h"
 #include "image/durable_file.h"
 #include "image/fat_room.h"
 
@@ -23,11 +24,6 @@ constexpr char kMagic[] = "QLSETUP-JOURNAL 1\n";
 constexpr size_t kMagicBytes = sizeof kMagic - 1;
 constexpr unsigned long long kUnit = 512;          // hashed apart
 constexpr unsigned long long kChunk = 1ULL << 20;  // read and written at a time
-
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
-}
 
 std::string Failed(const std::string& call, int error) {
   return call + ": " + std::strerror(error);
@@ -236,7 +232,7 @@ std::string PathHash(const std::string& path) {
 }
 
 std::vector<std::string> JournalPlaces(const std::string& image) {
-  const std::string real = RealPath(image);
+  const std::string real = RealPath(image).value_or(image);
   return {PathParent(real) + "/." + PathBaseName(real) + ".qljournal",
           UserCacheFolder() + "/." + PathBaseName(real) + "-" + PathHash(real) + ".qljournal"};
 }
