@@ -132,6 +132,7 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
     entry.folder = (!entry.name.empty() && entry.name.back() == '/') ||
                    (entry.dosAttributes >= 0 && (entry.dosAttributes & 0x10));
     entry.size = Le32(header + 24);
+    if (madeBy == 3 || madeBy == 19) entry.unixMode = static_cast<int>(attributes >> 16 & 07777);
     entry.nameAt = at + 46;
     entry.headerAt = local;
     const std::uint32_t type = attributes >> 16 & 0170000;  // the host's mode, where kept
@@ -190,6 +191,7 @@ bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
       if (hostOs == 0 || hostOs == 5 || hostOs == 10 || hostOs == 11)
         entry.dosAttributes = static_cast<int>(mode & 0xff);
       entry.size = Le32(header + 16);
+      if (hostOs == 2) entry.unixMode = static_cast<int>(mode & 07777);
       entry.nameAt = at + 4 + firstSize;
       entry.headerAt = at;
       entry.header = stored;

@@ -18,6 +18,7 @@ struct ArchiveEntry {
   bool folder = false;     // a directory entry
   int dosAttributes = -1;  // read-only, hidden, system, ... bits; -1 when not made on DOS
   std::uint64_t size = 0;  // unpacked
+  int unixMode = -1;       // the permissions kept by an archive made on Unix; -1 when none
   // Where the name lies in the file, for a copy of the archive that gives
   // entries other names of the same length. ZIP: nameAt in the central
   // directory, headerAt the local header (which holds the name again).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -31,18 +32,44 @@ DIR* ReadDirectory(int dirFd) {
   return dir;
 }
 
-// Calls each with every name in an open directory ("." and ".." aside), as
-// the directory gives them: no list of them is held. each may move the
-// entry away, or rename it within the directory, where it may be met
-// again under its new name.
+// Calls each with every name in an open directory ("." and ".." aside), and
+// its type as the directory tells it (DT_UNKNOWN where it does not), as the
+// directory gives them: no list of them is held. each may move the entry
+// away, or rename it within the directory, where it may be met again under
+// its new name.
 template <typename F>
 void ForEachName(int dirFd, F each) {
   DIR* dir = ReadDirectory(dirFd);
   if (!dir) return;
   rewinddir(dir);  // the descriptor's offset is shared with dirFd, read before
   while (const dirent* d = readdir(dir))
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) each(d->d_name);
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      each(d->d_name, d->d_type);
   closedir(dir);
+}
+
+// Whether the archiver makes the entry the owner's to read and write (under
+// a umask that leaves the owner both): the mode an archive made on Unix
+// keeps, or the read-only bit of one made on DOS, says so.
+bool OwnerMayWrite(const ArchiveEntry& entry) {
+  if (entry.folder) return true;
+  if (entry.unixMode >= 0) return (entry.unixMode & 0600) == 0600;
+  return entry.dosAttributes >= 0 && !(entry.dosAttributes & kAttrReadOnly);
+}
+
+// This process's umask, read without changing it; nullopt when the system
+// does not tell.
+std::optional<mode_t> CurrentUmask() {
+  const int fd = OpenRetrying("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[4096];
+  const ssize_t n = ReadRetrying(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = 0;
+  const char* at = std::strstr(text, "\nUmask:");
+  if (!at) return std::nullopt;
+  return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8));
 }
 
 int OpenDirectoryAt(int dirFd, const std::string& name) {
@@ -63,12 +90,21 @@ class ArchiveFacts {
  public:
   explicit ArchiveFacts(const ArchiveSource* source) : source_(source) {
     if (!source_) return;
-    ForEachArchiveEntry(source_->kind, source_->hostPath, [&](const ArchiveEntry& entry) {
-      constexpr int kGiven = kAttrReadOnly | kAttrHidden | kAttrSystem;
-      if (entry.dosAttributes > 0 && (entry.dosAttributes & kGiven))
-        attributes_[UnpackedName(entry.name)] = entry.dosAttributes & kGiven;
-    });
+    const std::optional<mode_t> umaskBits = CurrentUmask();
+    bool writable = umaskBits && (*umaskBits & 0600) == 0;
+    const bool read =
+        ForEachArchiveEntry(source_->kind, source_->hostPath, [&](const ArchiveEntry& entry) {
+          constexpr int kGiven = kAttrReadOnly | kAttrHidden | kAttrSystem;
+          if (entry.dosAttributes > 0 && (entry.dosAttributes & kGiven))
+            attributes_[UnpackedName(entry.name)] = entry.dosAttributes & kGiven;
+          writable = writable && OwnerMayWrite(entry);
+        });
+    ownerWritable_ = read && writable;
   }
+
+  // Whether the archiver made every file the owner's to write (so none
+  // needs looking at for that); false when the archive does not say.
+  bool OwnerWritable() const { return ownerWritable_; }
 
   // The read-only, hidden and system bits of an entry, 0 when none.
   int Attributes(const std::string& unpacked) const {
@@ -97,6 +133,7 @@ class ArchiveFacts {
 
  private:
   const ArchiveSource* source_;
+  bool ownerWritable_ = false;
   std::unordered_map<std::string, int> attributes_;
   bool read_ = false;
   std::unordered_map<std::string, std::vector<std::string>> spellings_;
@@ -137,11 +174,19 @@ struct Installer {
                  const std::string& dosDir, const std::string& relative,
                  const std::string& stored) {
     const bool inPlace = from == to;
-    ForEachName(from, [&](const char* entry) {
+    ForEachName(from, [&](const char* entry, unsigned char type) {
       const std::string name = entry;
       const std::string upper = DosUpper(name);
       const std::string rel = relative.empty() ? upper : relative + "\\" + upper;
       const std::string unpacked = stored.empty() ? name : stored + "/" + name;
+      // A file that has its DOS name already, where it is, and that the
+      // archiver made the owner's to write needs nothing looked up.
+      if (type == DT_REG && inPlace && name == upper && facts.OwnerWritable() &&
+          IsValidDosName(name)) {
+        if (const int bits = facts.Attributes(unpacked))
+          WriteDosAttributes(toPath + "/" + upper, bits | kAttrArchive);
+        return;
+      }
       const auto drop = [&](bool directory) {
         if (directory) {
           std::error_code ec;
@@ -338,7 +383,7 @@ struct Installer {
   // Then the drive's rules: the tree of DOS names (hostDir) goes onto the
   // drive below to, into what is there whatever the case of its names.
   void Merge(int dirFd, const std::string& hostDir, Destination& to, const std::string& relative) {
-    ForEachName(dirFd, [&](const char* entry) {
+    ForEachName(dirFd, [&](const char* entry, unsigned char) {
       const std::string name = entry;  // a DOS name in upper case
       const std::string rel = relative.empty() ? name : relative + "\\" + name;
       const std::string stored = [&] {

@@ -104,6 +104,54 @@ open(sys.argv[1], 'wb').write(data[:len(data) // 2])
   EXPECT_FALSE(fs::exists(drives.C() / "EMTEX/BIN/OTHER.EXE"));
 }
 
+// A file the archive makes read-only on the host (its Unix mode, or a umask
+// that takes the owner's write) is still the user's to replace: DOS sees
+// it read-only only where the archive's DOS attributes say so.
+TEST(Archives, FilesMadeReadOnlyOnTheHostStayTheUsersToReplace) {
+  struct Case {
+    const char* name;
+    const char* make;  // python: writes sys.argv[1]
+    mode_t umask;
+  };
+  const Case cases[] = {
+      {"a Unix mode of 0444", R"(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in (('emtex/ro.txt', 0o444), ('emtex/rw.txt', 0o644)):
+        i = zipfile.ZipInfo(name)
+        i.create_system = 3
+        i.external_attr = (stat.S_IFREG | mode) << 16
+        z.writestr(i, name)
+)",
+       022},
+      {"made on DOS, unpacked under umask 0277", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ('EMTEX/RO.TXT', 'EMTEX/RW.TXT'):
+        i = zipfile.ZipInfo(name)
+        i.create_system = 0
+        i.external_attr = 0x20
+        z.writestr(i, name)
+)",
+       0277},
+  };
+  for (const Case& c : cases) {
+    DosDrives drives;
+    Python(drives, c.make, {(drives.A() / "MODES.ZIP").string()});
+    const mode_t before = umask(c.umask);
+    const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\MODES.ZIP"});
+    umask(before);
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.out;
+    for (const char* file : {"EMTEX/RO.TXT", "EMTEX/RW.TXT"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((drives.C() / file).c_str(), &st), 0) << c.name << ": " << file;
+      EXPECT_EQ(st.st_mode & 0600, 0600u) << c.name << ": " << file;
+    }
+    const auto shown = drives.Qlcmd({"/c", "attrib", "EMTEX\\*.TXT"});
+    EXPECT_EQ(shown.out.find(" R "), std::string::npos) << c.name << "\n" << shown.out;
+  }
+}
+
 TEST(Archives, WildcardUnpacksEveryArchive) {
   DosDrives drives;
   Python(drives, R"(
