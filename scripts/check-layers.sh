@@ -67,6 +67,8 @@ for dir in "${!may_use[@]}"; do
     allowed=${may_use[$dir]}
     case $file in
       *_test.cpp | *_test_support.*) allowed="$allowed ${wiring[$dir]:-} tests" ;;
+      # In shell/, only qlsetup's main file wires the installer.
+      */shell/*_main.cpp) [[ $file == */qlsetup_main.cpp ]] && allowed="$allowed ${wiring[$dir]}" ;;
       *_main.cpp) allowed="$allowed ${wiring[$dir]:-}" ;;
     esac
     check "$file" "$allowed"

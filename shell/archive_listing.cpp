@@ -101,29 +101,32 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
   constexpr std::size_t kLocator = 20, kRecord64 = 56;
   const unsigned char* locator = end >= kLocator ? file.At(end - kLocator, kLocator) : nullptr;
   if (locator && Le32(locator) == 0x07064b50) {
-    const std::uint64_t where = Le64(locator + 8);
-    const unsigned char* record64 = file.At(where, kRecord64);
+    const bool oneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) == 1;
+    const unsigned char* record64 = file.At(Le64(locator + 8), kRecord64);  // moves the window
     if (!record64 || Le32(record64) != 0x06064b50) return false;
     entries = Le64(record64 + 32);
     at = Le64(record64 + 48);
-    plainArchive = Le32(locator + 4) == 0 && Le32(locator + 16) == 1 && Le32(record64 + 16) == 0 &&
-                   Le32(record64 + 20) == 0 && Le64(record64 + 24) == entries;
+    plainArchive = oneDisk && Le32(record64 + 16) == 0 && Le32(record64 + 20) == 0 &&
+                   Le64(record64 + 24) == entries;
   } else if (entries == 0xffff || at == 0xffffffff) {
     plainArchive = false;  // a ZIP64 field without its record
   }
   for (std::uint64_t i = 0; i < entries; ++i) {
-    const unsigned char* header = file.At(at, 46);
-    if (!header || Le32(header) != 0x02014b50) return false;
+    const unsigned char* fixed = file.At(at, 46);
+    if (!fixed || Le32(fixed) != 0x02014b50) return false;
+    const std::size_t nameSize = Le16(fixed + 28);
+    const std::size_t extraSize = Le16(fixed + 30);
+    const std::size_t extra = extraSize + std::size_t{Le16(fixed + 32)};
+    // The whole record at once: a second look could move the window under
+    // the first.
+    const unsigned char* header = file.At(at, 46 + nameSize + extraSize);
+    if (!header) return false;
     const unsigned madeBy = header[5];
     const unsigned flags = Le16(header + 8);
-    const std::size_t nameSize = Le16(header + 28);
-    const std::size_t extraSize = Le16(header + 30);
-    const std::size_t extra = extraSize + std::size_t{Le16(header + 32)};
     const unsigned disk = Le16(header + 34);
     const std::uint32_t attributes = Le32(header + 38);
     const std::uint32_t local = Le32(header + 42);
-    const unsigned char* name = file.At(at + 46, nameSize + extraSize);
-    if (!name) return false;
+    const unsigned char* name = header + 46;
     ArchiveEntry entry;
     entry.name = StoredName(name, nameSize);
     // MS-DOS, OS/2 HPFS, NTFS, VFAT keep DOS's attribute byte.

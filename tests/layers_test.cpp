@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"DosOnImage", "dos/a.cpp", "image/fat_image.h", true},
         LayerCase{"DosNotCli", "dos/a.cpp", "cli/command_options.h", false},
         LayerCase{"ShellNotTheInstaller", "shell/a.cpp", "driver/run.h", false},
+        LayerCase{"QlsetupMainWiresTheInstaller", "shell/qlsetup_main.cpp", "driver/run.h", true},
+        LayerCase{"QlcmdMainNotTheInstaller", "shell/qlcmd_main.cpp", "driver/run.h", false},
         LayerCase{"TestSupportNotTheShell", "tests/a.h", "shell/session.h", false}),
     [](const ::testing::TestParamInfo<LayerCase>& info) { return std::string(info.param.name); });
 
