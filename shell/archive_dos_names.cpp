@@ -233,11 +233,13 @@ bool OnlyChars(const std::string& option, std::string_view allowed) {
 }  // namespace
 
 bool NameCaseIsFree(ProgramKind kind, const ArchiverCall& call) {
-  if (!call.members.empty()) return false;
+  // Paths kept: without them, names that differ in their folders could
+  // come to one (unzip -j, arj E).
+  if (!call.members.empty() || (kind == ProgramKind::Arj && call.command != "X")) return false;
   for (const std::string& option : call.options) {
     if (kind == ProgramKind::Unzip) {
-      // Overwriting, quiet, text, junked paths, matching without case.
-      if (!OnlyChars(option, "-aCjnoqx")) return false;
+      // Overwriting, quiet, text, matching without case.
+      if (!OnlyChars(option, "-aCnoqx")) return false;
     } else {
       // Only the answers to arj's questions.
       std::string lower = option;

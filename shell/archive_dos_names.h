@@ -15,8 +15,9 @@
 
 namespace ql {
 
-// Whether the call takes every entry whatever its name's case: it names no
-// members and gives no switch that matches, changes or lists names.
+// Whether the call takes every entry, with its path, whatever its name's
+// case: it names no members and gives no switch that matches, changes,
+// drops the paths of or lists names.
 bool NameCaseIsFree(ProgramKind kind, const ArchiverCall& call);
 
 // Writes the copy at copyPath (a new file) for entries to be unpacked

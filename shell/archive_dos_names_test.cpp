@@ -151,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"emtex/a.txt=one", "emtex/longfilename.text=two", "@emtex/link=a.txt"},
                  true,
                  {"EMTEX/", "EMTEX/A.TXT", "emtex/", "emtex/link", "emtex/longfilename.text"}},
+        // Only a name made on DOS has "\\" between its parts.
+        CopyCase{"ZipBackslashStaysAsStored",
+                 ProgramKind::Unzip,
+                 {"doc\\\\readme.txt=one", "a.txt=two"},
+                 true,
+                 {"A.TXT", "doc\\readme.txt"}},
         CopyCase{"ZipTooDeepForDosStaysAsStored",
                  ProgramKind::Unzip,
                  {kDeep + "x.txt=deep", "y.txt=flat"},
@@ -264,6 +270,7 @@ TEST(DosNamedCopy, OnlyCallsThatTakeEveryEntryWhateverItsCase) {
     std::vector<std::string> options;
     std::vector<std::string> members;
     bool free;
+    std::string command = "X";  // arj's
   };
   for (const Call& call : std::vector<Call>{
            {ProgramKind::Unzip, {"-x", "-C", "-o"}, {}, true},
@@ -271,12 +278,15 @@ TEST(DosNamedCopy, OnlyCallsThatTakeEveryEntryWhateverItsCase) {
            {ProgramKind::Unzip, {"-o"}, {"emtex/*"}, false},  // matched against stored names
            {ProgramKind::Unzip, {"-L"}, {}, false},           // makes names lower case
            {ProgramKind::Unzip, {"-U"}, {}, false},
+           {ProgramKind::Unzip, {"-oj"}, {}, false},  // paths dropped: names may meet
            {ProgramKind::Arj, {"-jycno"}, {}, true},
            {ProgramKind::Arj, {"-y"}, {}, true},
            {ProgramKind::Arj, {"-y"}, {"*.txt"}, false},
            {ProgramKind::Arj, {"-p1"}, {}, false},
+           {ProgramKind::Arj, {"-y"}, {}, false, "E"},
        }) {
     ArchiverCall parsed;
+    parsed.command = call.command;
     parsed.options = call.options;
     parsed.members = call.members;
     EXPECT_EQ(NameCaseIsFree(call.kind, parsed), call.free)

@@ -135,13 +135,18 @@ bool ZipEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
     entry.folder = (!entry.name.empty() && entry.name.back() == '/') ||
                    (entry.dosAttributes >= 0 && (entry.dosAttributes & 0x10));
     entry.size = Le32(header + 24);
-    if (madeBy == 3 || madeBy == 19) entry.unixMode = static_cast<int>(attributes >> 16 & 07777);
+    // unzip gives the kept mode to entries made on Unix only (not even on
+    // OS X, whose entries get DOS's read-only bit).
+    if (madeBy == 3) entry.unixMode = static_cast<int>(attributes >> 16 & 07777);
     entry.nameAt = at + 46;
     entry.headerAt = local;
     const std::uint32_t type = attributes >> 16 & 0170000;  // the host's mode, where kept
+    // A "\" separates parts only in a name made on DOS; elsewhere unzip
+    // keeps it in the name.
+    const bool backslash = madeBy != 0 && std::find(name, name + nameSize, '\\') != name + nameSize;
     entry.plain = plainArchive && !(flags & 0x2000) && disk == 0 && local != 0xffffffff &&
                   (type == 0 || type == 0100000 || type == 0040000) &&
-                  !HasUnicodePath(name + nameSize, extraSize);
+                  !HasUnicodePath(name + nameSize, extraSize) && !backslash;
     each(entry);
     at += 46 + nameSize + extra;
   }
@@ -199,9 +204,10 @@ bool ArjEntries(FileReader& file, const std::function<void(const ArchiveEntry&)>
       entry.headerAt = at;
       entry.header = stored;
       // A binary or text file or a directory, whole in this volume; an
-      // extended header may keep a link's target or another name.
-      entry.plain =
-          plainArchive && !(flags & 0x0c) && (type == 0 || type == 1 || type == 3) && !extended;
+      // extended header may keep a link's target or another name. arj
+      // keeps a "\" in the name it unpacks.
+      entry.plain = plainArchive && !(flags & 0x0c) && (type == 0 || type == 1 || type == 3) &&
+                    !extended && std::find(name, name + nameSize, '\\') == name + nameSize;
       each(entry);
       next += packed;
     }

@@ -27,9 +27,10 @@ struct ArchiveEntry {
   std::uint64_t nameAt = 0;
   std::uint64_t headerAt = 0;
   std::string_view header;
-  // A file or directory stored so that its name is only where given: no
-  // link, no part of a multi-volume or sealed archive, no second name of
-  // the entry kept elsewhere.
+  // A file or directory stored so that its name is only where given, and
+  // unpacked as it reads: no link, no part of a multi-volume or sealed
+  // archive, no second name of the entry kept elsewhere, no "\" the
+  // archiver keeps in the name.
   bool plain = false;
 };
 

@@ -134,6 +134,17 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.writestr(i, name)
 )",
        0277},
+      // Made on OS X: unzip takes the read-only bit, not the kept mode.
+      {"made on OS X, read-only", R"(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, bits in (('emtex/ro.txt', 1), ('emtex/rw.txt', 0)):
+        i = zipfile.ZipInfo(name)
+        i.create_system = 19
+        i.external_attr = (stat.S_IFREG | 0o644) << 16 | bits
+        z.writestr(i, name)
+)",
+       022},
   };
   for (const Case& c : cases) {
     DosDrives drives;
