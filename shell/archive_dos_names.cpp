@@ -30,13 +30,6 @@ namespace {
 // is not made.
 constexpr std::uint64_t kBytesPerRename = 16 * 1024;
 
-unsigned Le16(const unsigned char* p) {
-  return p[0] | static_cast<unsigned>(p[1]) << 8;
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
-}
-
 std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
   static const std::array<std::uint32_t, 256> kTable = [] {
     std::array<std::uint32_t, 256> table{};

@@ -52,12 +52,6 @@ class FileReader {
   std::vector<unsigned char> window_;
 };
 
-unsigned Le16(const unsigned char* p) {
-  return p[0] | static_cast<unsigned>(p[1]) << 8;
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
-}
 std::uint64_t Le64(const unsigned char* p) {
   return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
 }

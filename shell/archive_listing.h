@@ -40,6 +40,14 @@ struct ArchiveEntry {
 bool ForEachArchiveEntry(ProgramKind kind, const std::string& hostPath,
                          const std::function<void(const ArchiveEntry&)>& each);
 
+// The little-endian numbers both formats store.
+inline unsigned Le16(const unsigned char* p) {
+  return p[0] | static_cast<unsigned>(p[1]) << 8;
+}
+inline std::uint32_t Le32(const unsigned char* p) {
+  return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
 // How an archiver unpacks a stored name: "../", "./" and a leading "/" go.
 std::string UnpackedName(const std::string& stored);
 
