@@ -191,7 +191,8 @@ struct TextFile::Impl {
     // A full disk, a file size limit, an I/O error fail the write.
     bool ok = WriteAll(out, pending) &&
               (target != Target::Replace || KeepOwnerAndAttributes(out)) &&
-              (!synced || SyncRetrying(out));
+              // What replaces a file is on the disk before it takes its name.
+              ((!synced && target != Target::Replace) || SyncRetrying(out));
     int cause = errno;
     if (::close(out) != 0 && ok && errno != EINTR) {
       ok = false;  // a write deferred until now

@@ -15,8 +15,10 @@ class TextFile {
   // the disk before it takes the name, so that a crash leaves the old file
   // or the new one, whole (the folder is not synced: the name may still
   // lead to the old one after a crash). Interim, for a version this run
-  // replaces again: written without waiting for the disk; a kill still
-  // leaves the old file or the new one, a crash may leave it damaged.
+  // replaces again: a new name is written without waiting for the disk (a
+  // kill still leaves no file or the new one, a crash may leave it
+  // damaged); over an old file it is synced all the same, since it is the
+  // old file a crash would otherwise cost.
   enum class Keeping { Synced, Interim };
 
   // Opens an already resolved host path; nullptr when it cannot be opened.

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,50 @@ TEST(Faults, WholeHeaderIsNotDamaged) {
   const test::ProcessResult result = chain.Qlsetup("Q");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out.find("damaged"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ql
+
+namespace ql {
+namespace {
+
+// Every version of the batch that takes the name of a file already there
+// is on the disk first: over a foreign file, the header's version as much
+// as the final one (strace shows each rename after its file's fsync).
+TEST(Faults, WhatReplacesAFileIsSyncedFirst) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Chain chain;
+  fs::create_directories(chain.Bin());
+  test::TempDir log;
+  const fs::path trace = log.path() / "trace";
+  for (const char* earlier : std::initializer_list<const char*>{"a foreign file\r\n", nullptr}) {
+    if (earlier) chain.drives.root().Write("c/EMTEX/BIN/QLSETUP.BAT", earlier);
+    const test::ProcessResult run = test::RunProgram(
+        {strace, "-f", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat2",
+         test::BinPath("qlsetup"), "a", "c"},
+        chain.drives.Env({"QLSETUP_SCREEN=/dev/stdout", "ASAN_OPTIONS=detect_leaks=0"}), "AQ",
+        chain.drives.C());
+    ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 2000);
+    // Per process: a rename over the batch needs an fsync since its last one.
+    std::map<std::string, bool> synced;
+    int renames = 0;
+    std::istringstream lines(ReadFileBytes(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string pid = line.substr(0, line.find(' '));
+      if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos)
+        synced[pid] = true;
+      if (line.find("rename(") != std::string::npos &&
+          line.find("/QLSETUP.BAT\")") != std::string::npos) {
+        ++renames;
+        EXPECT_TRUE(synced[pid]) << (earlier ? earlier : "over the last run's batch") << "\n"
+                                 << line;
+        synced[pid] = false;
+      }
+    }
+    EXPECT_GE(renames, 2) << ReadFileBytes(trace);
+  }
 }
 
 }  // namespace
