@@ -134,7 +134,8 @@ int StopForwarding() {
   return gForwarded;
 }
 
-// In the child, between fork and execve: async-signal-safe calls only.
+// In the child, between vfork and execve: async-signal-safe calls only, and
+// no write to memory the caller uses (it shares the caller's).
 [[noreturn]] void BecomeProgram(const ProcessSpec& spec, char* const* argv, char* const* envp,
                                 const sigset_t& mask, int report, pid_t caller) {
   struct sigaction dfl {};
@@ -208,7 +209,7 @@ bool ChildProcess::Start(const ProcessSpec& spec) {
     result_.error = ENOENT;
     return false;
   }
-  // Everything the child needs is made before fork.
+  // Everything the child needs is made before vfork.
   std::vector<char*> argv, envp;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -226,7 +227,10 @@ bool ChildProcess::Start(const ProcessSpec& spec) {
   sigprocmask(SIG_SETMASK, &all, &before);
   forwarding_ = spec.forwardTermination && StartForwarding();
   const pid_t caller = getpid();
-  const pid_t pid = fork();
+  // vfork: the child borrows this process's memory until its execve, so
+  // starting it costs the same however much this process holds (a fork
+  // copied the page tables: 1-3 ms here). It only calls the kernel.
+  const pid_t pid = vfork();
   if (pid == 0) BecomeProgram(spec, argv.data(), envp.data(), before, report[1], caller);
   const int forkError = errno;
   if (pid > 0 && forwarding_) gChild = pid;
@@ -240,7 +244,7 @@ bool ChildProcess::Start(const ProcessSpec& spec) {
     result_.started = true;
     return true;
   }
-  // It never ran: fork failed, or the child reported why before it ended.
+  // It never ran: vfork failed, or the child reported why before it ended.
   if (pid > 0) {
     int status = 0;
     RetryOnSignal([&] { return waitpid(pid, &status, 0); });
@@ -410,6 +414,13 @@ bool Drain(Running& r, int stream, int& fd, bool& holding) {
     holding = r.how->onOutput(stream, bytes);
   else
     (stream == 1 ? r.result.out : r.result.err).append(bytes);
+  if (r.how->gatherMs > 0 && n < 4096) {
+    // No events asked for: only the writer's hang-up (POLLHUP) ends the wait
+    // early, not the next line.
+    pollfd hangUp{fd, 0, 0};
+    while (poll(&hangUp, 1, r.how->gatherMs) < 0 && errno == EINTR) {
+    }
+  }
   return true;
 }
 

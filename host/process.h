@@ -67,7 +67,7 @@ struct ProcessEnd {
 };
 
 // One child process. The child never runs one of the caller's signal
-// handlers: every signal is held across fork, and the child sets every
+// handlers: every signal is held across vfork, and the child sets every
 // handler back to its default (ignored ones too) before it takes the
 // caller's signal mask.
 // It gets SIGTERM when its caller ends, however that ends (the kernel's
@@ -81,7 +81,7 @@ class ChildProcess {
   // A child still running is waited for.
   ~ChildProcess();
 
-  // Returns once the program runs, or with false when it cannot (fork,
+  // Returns once the program runs, or with false when it cannot (vfork,
   // working directory, execve; errno in Wait's result).
   bool Start(const ProcessSpec& spec);
   pid_t pid() const { return pid_; }
@@ -113,6 +113,10 @@ struct Capture {
   std::function<bool(int stream, std::string_view bytes)> onOutput;
   std::function<void()> onPause;
   int pauseMs = 40;
+  // When more than zero: after a read of less than a pipe's page, wait this
+  // long for more to gather (tools write a line at a time) unless the child
+  // closes its end first, so its last line costs no wait.
+  int gatherMs = 0;
   // When more than zero: a child still running after it is killed (SIGKILL).
   std::chrono::milliseconds limit{0};
 };

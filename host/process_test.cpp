@@ -178,6 +178,33 @@ TEST(Capturing, HandsOverOutputAsItComesAndTellsOfPauses) {
   EXPECT_EQ(atPauses[0], "Go on? ");
 }
 
+// Lines written apart gather while the program runs, a read for several;
+// the wait for more ends as soon as the program has ended.
+TEST(Capturing, LinesGatherAndTheWaitEndsWithTheProgram) {
+  std::vector<std::string> reads;
+  Capture gathering;
+  gathering.onOutput = [&reads](int, std::string_view bytes) {
+    reads.emplace_back(bytes);
+    return false;
+  };
+  gathering.gatherMs = 300;
+  const Captured lines =
+      RunCapturing(Shell("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.05; done"), gathering);
+  EXPECT_EQ(lines.end.exitCode, 0);
+  std::string all;
+  for (const std::string& read : reads) all += read;
+  EXPECT_EQ(all, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  EXPECT_LT(reads.size(), 10u);
+
+  reads.clear();
+  gathering.gatherMs = 60000;
+  const auto start = std::chrono::steady_clock::now();
+  const Captured one = RunCapturing(Shell("echo one"), gathering);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(one.end.exitCode, 0);
+  EXPECT_EQ(reads, (std::vector<std::string>{"one\n"}));
+}
+
 // A limit kills a program that runs on, even one whose own child keeps
 // its output open.
 TEST(Capturing, AProgramPastItsLimitIsKilled) {

@@ -223,6 +223,9 @@ Capture OutputPump::ForTool() {
   capture.onOutput = [this](int, std::string_view bytes) { return Take(bytes); };
   capture.onPause = [this] { Pause(); };
   capture.pauseMs = 40;
+  // The tools write a line at a time; a moment's wait lets lines gather, so
+  // thousands of them cost a few reads, not a wake-up each.
+  capture.gatherMs = 1;
   return capture;
 }
 
@@ -270,9 +273,6 @@ bool OutputPump::Take(std::string_view bytes) {
   }
   pending_.erase(0, from);
   out_.Write(batch);
-  // The tools write a line at a time; a moment's wait lets lines gather, so
-  // thousands of them cost a few reads, not a wake-up each.
-  if (bytes.size() < 4096) usleep(1000);
   return !pending_.empty();
 }
 
