@@ -16,6 +16,7 @@
 
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "host/directory_entries.h"
 #include "host/process.h"
 #include "shell/archive_listing.h"
 
@@ -23,29 +24,14 @@ namespace ql {
 
 namespace {
 
-// An open directory of its own on dirFd's, read from its start.
-DIR* ReadDirectory(int dirFd) {
-  const int copy = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  DIR* dir = fdopendir(copy);
-  if (!dir) close(copy);
-  return dir;
-}
-
-// Calls each with every name in an open directory ("." and ".." aside), and
-// its type as the directory tells it (DT_UNKNOWN where it does not), as the
-// directory gives them: no list of them is held. each may move the entry
-// away, or rename it within the directory, where it may be met again under
-// its new name.
+// Calls each with every name in an open directory ("." and ".." aside), its
+// type as the directory tells it (DT_UNKNOWN where it does not) and its
+// inode, as the directory gives them: no list of them is held. each may move
+// the entry away, or rename it within the directory, where it may be met
+// again under its new name.
 template <typename F>
 void ForEachName(int dirFd, F each) {
-  DIR* dir = ReadDirectory(dirFd);
-  if (!dir) return;
-  rewinddir(dir);  // the descriptor's offset is shared with dirFd, read before
-  while (const dirent* d = readdir(dir))
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      each(d->d_name, d->d_type);
-  closedir(dir);
+  ForEachDirectoryEntry(dirFd, each);
 }
 
 // Whether the archiver makes the entry the owner's to read and write (under
@@ -106,6 +92,9 @@ class ArchiveFacts {
   // needs looking at for that); false when the archive does not say.
   bool OwnerWritable() const { return ownerWritable_; }
 
+  // Whether any entry has read-only, hidden or system bits to give.
+  bool AnyAttributes() const { return !attributes_.empty(); }
+
   // The read-only, hidden and system bits of an entry, 0 when none.
   int Attributes(const std::string& unpacked) const {
     const auto it = attributes_.find(unpacked);
@@ -158,6 +147,8 @@ struct Installer {
   bool folderDrive = false;
   std::set<std::string> reported;  // DOS names whose spellings were told of
   std::set<ino_t> normalized;      // directories done, which may be met again
+  // The files below each directory Normalize was sure of, by inode.
+  std::unordered_map<ino_t, int> filesBelow;
 
   void Skip(const std::string& relative, const std::string& why, const std::string& stored) {
     report.skipped.push_back({relative, why, stored});
@@ -170,134 +161,173 @@ struct Installer {
   // entries move into to. dosDir is where they are to go on the drive.
   // Renamed entries may be met again under their new names: they are then
   // DOS names already, and nothing more is done with them.
-  void Normalize(int from, const std::string& fromPath, int to, const std::string& toPath,
-                 const std::string& dosDir, const std::string& relative,
-                 const std::string& stored) {
+  // Returns how many files are left below from, where that is sure: none of
+  // its entries was renamed, merged or replaced (a renamed one may be met
+  // twice). The directories it is sure of keep their count in filesBelow.
+  std::optional<int> Normalize(int from, const std::string& fromPath, int to,
+                               const std::string& toPath, const std::string& dosDir,
+                               const std::string& relative, const std::string& stored) {
     const bool inPlace = from == to;
-    ForEachName(from, [&](const char* entry, unsigned char type) {
+    // What moves into to from elsewhere is no longer in its count.
+    struct stat target {};
+    if (!inPlace && fstat(to, &target) == 0) filesBelow.erase(target.st_ino);
+    std::optional<int> files = 0;
+    const auto add = [&files](std::optional<int> more) {
+      files = files && more ? std::optional<int>(*files + *more) : std::nullopt;
+    };
+    ForEachName(from, [&](const char* entry, unsigned char type, ino_t ino) {
       const std::string name = entry;
       const std::string upper = DosUpper(name);
-      const std::string rel = relative.empty() ? upper : relative + "\\" + upper;
-      const std::string unpacked = stored.empty() ? name : stored + "/" + name;
+      const auto unpacked = [&] { return stored.empty() ? name : stored + "/" + name; };
       // A file that has its DOS name already, where it is, and that the
       // archiver made the owner's to write needs nothing looked up.
       if (type == DT_REG && inPlace && name == upper && facts.OwnerWritable() &&
           IsValidDosName(name)) {
-        if (const int bits = facts.Attributes(unpacked))
-          WriteDosAttributes(toPath + "/" + upper, bits | kAttrArchive);
+        if (facts.AnyAttributes())
+          if (const int bits = facts.Attributes(unpacked()))
+            WriteDosAttributes(toPath + "/" + upper, bits | kAttrArchive);
+        add(1);
         return;
       }
-      const auto drop = [&](bool directory) {
-        if (directory) {
-          std::error_code ec;
-          std::filesystem::remove_all(fromPath + "/" + name, ec);
-        } else {
-          unlinkat(from, entry, 0);
-        }
-      };
-      struct stat st {};
-      if (fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        Skip(rel, "unreadable", unpacked);
-        return;
-      }
-      const bool directory = S_ISDIR(st.st_mode);
-      if (directory && inPlace && name == upper && !normalized.insert(st.st_ino).second) return;
-      std::string why;
-      if (S_ISLNK(st.st_mode))
-        why = "a link";
-      else if (!directory && !S_ISREG(st.st_mode))
-        why = "not a file";
-      else if (!IsValidDosName(name))
-        why = "name DOS cannot hold";
-      else if (directory && JoinDosPath(dosDir, upper).size() > kLongestDosPath)
-        why = "path too long for DOS";
-      if (!why.empty()) {
-        Skip(rel, why, unpacked);
-        drop(directory);
-        return;
-      }
-      if (directory) {
-        const std::string innerPath = toPath + "/" + upper;
-        if (inPlace && name == upper) {
-          const int inner = OpenDirectoryAt(from, name);
-          if (inner >= 0) {
-            Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel,
-                      unpacked);
-            close(inner);
-          }
-          return;
-        }
-        if (renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) == 0) {
-          const int inner = OpenDirectoryAt(to, upper);
-          if (inner >= 0) {
-            struct stat moved {};
-            if (fstat(inner, &moved) == 0) normalized.insert(moved.st_ino);
-            Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel,
-                      unpacked);
-            close(inner);
-          }
-          return;
-        }
-        // Two spellings of one directory are one directory.
-        const int renameError = errno;
-        const int inner = renameError == EEXIST ? OpenDirectoryAt(to, upper) : -1;
-        const int error = inner < 0 && renameError == EEXIST ? errno : renameError;
+      const std::string rel = relative.empty() ? upper : relative + "\\" + upper;
+      // Neither does a directory of that kind, unless it is too deep.
+      if (type == DT_DIR && inPlace && name == upper && IsValidDosName(name) &&
+          JoinDosPath(dosDir, upper).size() <= kLongestDosPath) {
+        if (!normalized.insert(ino).second) return;
+        const int inner = OpenDirectoryAt(from, name);
         if (inner < 0) {
-          Skip(rel, error == ENOTDIR ? "clashes with a file" : ReasonForErrno(error), unpacked);
-          drop(true);
+          add(std::nullopt);
           return;
         }
-        const int source = OpenDirectoryAt(from, name);
-        if (source >= 0) {
-          Normalize(source, fromPath + "/" + name, inner, innerPath, JoinDosPath(dosDir, upper),
-                    rel, unpacked);
-          close(source);
-        }
+        const std::optional<int> below =
+            Normalize(inner, toPath + "/" + upper, inner, toPath + "/" + upper,
+                      JoinDosPath(dosDir, upper), rel, unpacked());
         close(inner);
+        if (below) filesBelow[ino] = *below;
+        add(below);
+        return;
+      }
+      // From here on something may be renamed, moved or dropped: the count
+      // is had by looking.
+      files = std::nullopt;
+      NormalizeEntry(from, fromPath, to, toPath, dosDir, entry, name, upper, rel, unpacked());
+    });
+    return files;
+  }
+
+  void NormalizeEntry(int from, const std::string& fromPath, int to, const std::string& toPath,
+                      const std::string& dosDir, const char* entry, const std::string& name,
+                      const std::string& upper, const std::string& rel,
+                      const std::string& unpacked) {
+    const bool inPlace = from == to;
+    const auto drop = [&](bool directory) {
+      if (directory) {
+        std::error_code ec;
+        std::filesystem::remove_all(fromPath + "/" + name, ec);
+      } else {
+        unlinkat(from, entry, 0);
+      }
+    };
+    struct stat st {};
+    if (fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      Skip(rel, "unreadable", unpacked);
+      return;
+    }
+    const bool directory = S_ISDIR(st.st_mode);
+    if (directory && inPlace && name == upper && !normalized.insert(st.st_ino).second) return;
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+      why = "a link";
+    else if (!directory && !S_ISREG(st.st_mode))
+      why = "not a file";
+    else if (!IsValidDosName(name))
+      why = "name DOS cannot hold";
+    else if (directory && JoinDosPath(dosDir, upper).size() > kLongestDosPath)
+      why = "path too long for DOS";
+    if (!why.empty()) {
+      Skip(rel, why, unpacked);
+      drop(directory);
+      return;
+    }
+    if (directory) {
+      const std::string innerPath = toPath + "/" + upper;
+      if (inPlace && name == upper) {
+        const int inner = OpenDirectoryAt(from, name);
+        if (inner >= 0) {
+          Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel, unpacked);
+          close(inner);
+        }
+        return;
+      }
+      if (renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) == 0) {
+        const int inner = OpenDirectoryAt(to, upper);
+        if (inner >= 0) {
+          struct stat moved {};
+          if (fstat(inner, &moved) == 0) normalized.insert(moved.st_ino);
+          Normalize(inner, innerPath, inner, innerPath, JoinDosPath(dosDir, upper), rel, unpacked);
+          close(inner);
+        }
+        return;
+      }
+      // Two spellings of one directory are one directory.
+      const int renameError = errno;
+      const int inner = renameError == EEXIST ? OpenDirectoryAt(to, upper) : -1;
+      const int error = inner < 0 && renameError == EEXIST ? errno : renameError;
+      if (inner < 0) {
+        Skip(rel, error == ENOTDIR ? "clashes with a file" : ReasonForErrno(error), unpacked);
         drop(true);
         return;
       }
-      // A file the archive made read-only on the host is still the user's
-      // to replace; DOS's own attributes are given below.
-      if ((st.st_mode & 0600) != 0600) fchmodat(from, entry, (st.st_mode & 0777) | 0600, 0);
-      if ((!inPlace || name != upper) &&
-          renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        struct stat there {};
-        if (error != EEXIST || fstatat(to, upper.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-          Skip(rel, ReasonForErrno(error), unpacked);
-          drop(false);
-          return;
-        }
-        if (S_ISDIR(there.st_mode)) {
-          Skip(rel, "clashes with a directory", unpacked);
-          drop(false);
-          return;
-        }
-        // Two spellings of one DOS name: the later in the archive replaces
-        // the earlier, as it would on DOS. Without the archive's word, the
-        // one met last.
-        const std::vector<std::string>& spellings = facts.Spellings(unpacked);
-        const bool later = spellings.empty() || spellings.back() == unpacked;
-        if (reported.insert(DosUpper(unpacked)).second)
-          for (const std::string& spelling : spellings)
-            if (spelling != spellings.back())
-              Skip(rel, "replaced by a later entry of the same DOS name", spelling);
-        if (spellings.empty())
-          Skip(rel, "replaced by a later entry of the same DOS name", std::string());
-        if (!later) {
-          drop(false);
-          return;
-        }
-        if (renameat(from, entry, to, upper.c_str()) != 0) {
-          Skip(rel, ReasonForErrno(errno), unpacked);
-          drop(false);
-          return;
-        }
+      const int source = OpenDirectoryAt(from, name);
+      if (source >= 0) {
+        Normalize(source, fromPath + "/" + name, inner, innerPath, JoinDosPath(dosDir, upper), rel,
+                  unpacked);
+        close(source);
       }
-      if (const int bits = facts.Attributes(unpacked))
-        WriteDosAttributes(toPath + "/" + upper, bits | kAttrArchive);
-    });
+      close(inner);
+      drop(true);
+      return;
+    }
+    // A file the archive made read-only on the host is still the user's
+    // to replace; DOS's own attributes are given below.
+    if ((st.st_mode & 0600) != 0600) fchmodat(from, entry, (st.st_mode & 0777) | 0600, 0);
+    if ((!inPlace || name != upper) &&
+        renameat2(from, entry, to, upper.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      struct stat there {};
+      if (error != EEXIST || fstatat(to, upper.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        Skip(rel, ReasonForErrno(error), unpacked);
+        drop(false);
+        return;
+      }
+      if (S_ISDIR(there.st_mode)) {
+        Skip(rel, "clashes with a directory", unpacked);
+        drop(false);
+        return;
+      }
+      // Two spellings of one DOS name: the later in the archive replaces
+      // the earlier, as it would on DOS. Without the archive's word, the
+      // one met last.
+      const std::vector<std::string>& spellings = facts.Spellings(unpacked);
+      const bool later = spellings.empty() || spellings.back() == unpacked;
+      if (reported.insert(DosUpper(unpacked)).second)
+        for (const std::string& spelling : spellings)
+          if (spelling != spellings.back())
+            Skip(rel, "replaced by a later entry of the same DOS name", spelling);
+      if (spellings.empty())
+        Skip(rel, "replaced by a later entry of the same DOS name", std::string());
+      if (!later) {
+        drop(false);
+        return;
+      }
+      if (renameat(from, entry, to, upper.c_str()) != 0) {
+        Skip(rel, ReasonForErrno(errno), unpacked);
+        drop(false);
+        return;
+      }
+    }
+    if (const int bits = facts.Attributes(unpacked))
+      WriteDosAttributes(toPath + "/" + upper, bits | kAttrArchive);
   }
 
   // Moves a file in by rename over the old one, so it is replaced whole or
@@ -356,34 +386,43 @@ struct Installer {
     return MoveFile(dirFd, name, from, to, hostName, there.has_value());
   }
 
-  // The files below a directory that moved in whole.
+  // The files below a directory that moved in whole: as Normalize counted
+  // them, or else by looking.
+  int FilesBelow(int dirFd, ino_t ino) const {
+    if (const auto known = filesBelow.find(ino); known != filesBelow.end()) return known->second;
+    return CountFiles(dirFd);
+  }
+
   static int CountFiles(int dirFd) {
     int n = 0;
-    DIR* dir = ReadDirectory(dirFd);
-    if (!dir) return 0;
-    rewinddir(dir);
-    while (const dirent* d = readdir(dir)) {
-      if (d->d_type == DT_REG) {
+    ForEachName(dirFd, [&](const char* name, unsigned char type, ino_t) {
+      if (type == DT_REG) {
         ++n;
-      } else if (d->d_type == DT_DIR && std::strcmp(d->d_name, ".") != 0 &&
-                 std::strcmp(d->d_name, "..") != 0) {
-        const int inner = OpenDirectoryAt(dirFd, d->d_name);
-        if (inner < 0) continue;
+      } else if (type == DT_DIR) {
+        const int inner = OpenDirectoryAt(dirFd, name);
+        if (inner < 0) return;
         n += CountFiles(inner);
         close(inner);
-      } else if (d->d_type == DT_UNKNOWN) {
+      } else if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++n;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISREG(st.st_mode)) {
+          ++n;
+        } else if (S_ISDIR(st.st_mode)) {
+          const int inner = OpenDirectoryAt(dirFd, name);
+          if (inner < 0) return;
+          n += CountFiles(inner);
+          close(inner);
+        }
       }
-    }
-    closedir(dir);
+    });
     return n;
   }
 
   // Then the drive's rules: the tree of DOS names (hostDir) goes onto the
   // drive below to, into what is there whatever the case of its names.
   void Merge(int dirFd, const std::string& hostDir, Destination& to, const std::string& relative) {
-    ForEachName(dirFd, [&](const char* entry, unsigned char) {
+    ForEachName(dirFd, [&](const char* entry, unsigned char, ino_t) {
       const std::string name = entry;  // a DOS name in upper case
       const std::string rel = relative.empty() ? name : relative + "\\" + name;
       const std::string stored = [&] {
@@ -431,7 +470,7 @@ struct Installer {
             renameat2(dirFd, entry, to.fd, entry, RENAME_NOREPLACE) == 0) {
           const int moved = OpenDirectoryAt(to.fd, name);
           if (moved >= 0) {
-            report.installed += CountFiles(moved);
+            report.installed += FilesBelow(moved, st.st_ino);
             close(moved);
           }
           return;
@@ -482,7 +521,7 @@ struct Installer {
 InstallReport InstallUnpacked(DosMachine& dos, const std::string& tempRoot,
                               const std::string& target, Output& out, const ArchiveSource* source) {
   ArchiveFacts facts(source);
-  Installer installer{dos, facts, {}, {}, 0, false, {}, {}};
+  Installer installer{dos, facts, {}, {}, 0, false, {}, {}, {}};
   const std::optional<ResolvedPath> at = dos.Resolve(target);
   if (!at || !at->exists || !(at->attributes & kAttrDirectory)) return installer.report;
   const std::optional<ResolvedPath> root =

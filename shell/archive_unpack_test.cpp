@@ -586,6 +586,53 @@ z.close()
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
+// The count of files installed is the count on the drive, also where a
+// directory that moves in whole got the entries of a second spelling after
+// its own were counted, or had names renamed. Naming the members keeps the
+// archive's own spellings (no DOS-named copy).
+TEST(Staging, FilesInstalledAreTheFilesOnTheDrive) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below TOP, which the drive has
+  };
+  std::vector<std::string> spellings;
+  // Pairs enough that the directory's order meets each spelling first.
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    spellings.insert(spellings.end(), {"D" + n + "/F.TXT", "d" + n + "/G.TXT",
+                                       "D" + n + "/SUB/H.TXT", "d" + n + "/sub/I.TXT"});
+  }
+  const Case cases[] = {
+      {"DOS names only", {"A/X.TXT", "A/B/Y.TXT", "A/B/C/Z.TXT", "W.TXT"}},
+      {"spellings of directories", spellings},
+      {"names renamed", {"LOW/a.txt", "LOW/B.TXT", "LOW/sub/c.txt", "low2/D.TXT"}},
+      {"one name in two spellings", {"DUP/ok.txt", "DUP/OK.TXT", "dup/Ok.Txt", "DUP/X.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DosDrives drives;
+    drives.root().MakeDir("c/TOP");
+    std::vector<std::string> args{(drives.A() / "X.ZIP").string()};
+    for (const std::string& file : c.files) args.push_back("TOP/" + file);
+    Python(drives, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for name in sys.argv[2:]:
+    z.writestr(name, name)
+z.close()
+)",
+           args);
+    const auto result = drives.Qlcmd({"/c", "unzip", "-o", "A:\\X.ZIP", "TOP/*"});
+    int onDrive = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drives.C()))
+      if (entry.is_regular_file()) ++onDrive;
+    const std::string told = "A:\\X.ZIP: " + std::to_string(onDrive) +
+                             (onDrive == 1 ? " file" : " files") + " installed";
+    EXPECT_NE(result.out.find(told), std::string::npos) << told << "\n" << result.out;
+    EXPECT_GT(onDrive, 1);
+  }
+}
+
 // A destination too small for the archive: "disk full" means the
 // destination, and nothing of the archive or of the staging stays.
 TEST(Staging, FullDestinationFailsTheArchive) {
