@@ -193,7 +193,13 @@ struct Installer {
       // Neither does a directory of that kind, unless it is too deep.
       if (type == DT_DIR && inPlace && name == upper && IsValidDosName(name) &&
           JoinDosPath(dosDir, upper).size() <= kLongestDosPath) {
-        if (!normalized.insert(ino).second) return;
+        if (!normalized.insert(ino).second) {
+          // Done already: moved in from a second spelling of this directory
+          // before it was read, or renamed here and met again.
+          const auto known = filesBelow.find(ino);
+          add(known == filesBelow.end() ? std::nullopt : std::optional<int>(known->second));
+          return;
+        }
         const int inner = OpenDirectoryAt(from, name);
         if (inner < 0) {
           add(std::nullopt);

@@ -599,8 +599,9 @@ TEST(Staging, FilesInstalledAreTheFilesOnTheDrive) {
   // Pairs enough that the directory's order meets each spelling first.
   for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(i);
-    spellings.insert(spellings.end(), {"D" + n + "/F.TXT", "d" + n + "/G.TXT",
-                                       "D" + n + "/SUB/H.TXT", "d" + n + "/sub/I.TXT"});
+    spellings.insert(spellings.end(),
+                     {"D" + n + "/F.TXT", "d" + n + "/G.TXT", "D" + n + "/SUB/H.TXT",
+                      "d" + n + "/sub/I.TXT", "d" + n + "/only/J.TXT", "d" + n + "/only/K.TXT"});
   }
   const Case cases[] = {
       {"DOS names only", {"A/X.TXT", "A/B/Y.TXT", "A/B/C/Z.TXT", "W.TXT"}},
