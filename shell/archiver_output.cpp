@@ -1,7 +1,6 @@
 #include "shell/archiver_output.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
