@@ -24,16 +24,6 @@ namespace ql {
 
 namespace {
 
-// Calls each with every name in an open directory ("." and ".." aside), its
-// type as the directory tells it (DT_UNKNOWN where it does not) and its
-// inode, as the directory gives them: no list of them is held. each may move
-// the entry away, or rename it within the directory, where it may be met
-// again under its new name.
-template <typename F>
-void ForEachName(int dirFd, F each) {
-  ForEachDirectoryEntry(dirFd, each);
-}
-
 // Whether the archiver makes the entry the owner's to read and write (under
 // a umask that leaves the owner both): the mode an archive made on Unix
 // keeps, or the read-only bit of one made on DOS, says so.
@@ -175,7 +165,7 @@ struct Installer {
     const auto add = [&files](std::optional<int> more) {
       files = files && more ? std::optional<int>(*files + *more) : std::nullopt;
     };
-    ForEachName(from, [&](const char* entry, unsigned char type, ino_t ino) {
+    ForEachDirectoryEntry(from, [&](const char* entry, unsigned char type, ino_t ino) {
       const std::string name = entry;
       const std::string upper = DosUpper(name);
       const auto unpacked = [&] { return stored.empty() ? name : stored + "/" + name; };
@@ -401,7 +391,7 @@ struct Installer {
 
   static int CountFiles(int dirFd) {
     int n = 0;
-    ForEachName(dirFd, [&](const char* name, unsigned char type, ino_t) {
+    ForEachDirectoryEntry(dirFd, [&](const char* name, unsigned char type, ino_t) {
       if (type == DT_REG) {
         ++n;
       } else if (type == DT_DIR) {
@@ -428,7 +418,7 @@ struct Installer {
   // Then the drive's rules: the tree of DOS names (hostDir) goes onto the
   // drive below to, into what is there whatever the case of its names.
   void Merge(int dirFd, const std::string& hostDir, Destination& to, const std::string& relative) {
-    ForEachName(dirFd, [&](const char* entry, unsigned char, ino_t) {
+    ForEachDirectoryEntry(dirFd, [&](const char* entry, unsigned char, ino_t) {
       const std::string name = entry;  // a DOS name in upper case
       const std::string rel = relative.empty() ? name : relative + "\\" + name;
       const std::string stored = [&] {
