@@ -392,6 +392,11 @@ struct Installer {
   static int CountFiles(int dirFd) {
     int n = 0;
     ForEachDirectoryEntry(dirFd, [&](const char* name, unsigned char type, ino_t) {
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
       if (type == DT_REG) {
         ++n;
       } else if (type == DT_DIR) {
@@ -399,17 +404,6 @@ struct Installer {
         if (inner < 0) return;
         n += CountFiles(inner);
         close(inner);
-      } else if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (S_ISREG(st.st_mode)) {
-          ++n;
-        } else if (S_ISDIR(st.st_mode)) {
-          const int inner = OpenDirectoryAt(dirFd, name);
-          if (inner < 0) return;
-          n += CountFiles(inner);
-          close(inner);
-        }
       }
     });
     return n;
